@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QPlainTextEdit;
+
+namespace lumbra::ui {
+
+class Picture;
+
+// What the compose window answers: the typed text, or this word when the user closed it.
+inline constexpr const char* kComposeClosed = "#@end@#";
+
+// The compose window and the message window share their look: a borderless 350 x 230 window
+// with see-through corners, the speech-bubble background, a text area on the bubble and picture
+// buttons below it. Moved by dragging the background; released when closed.
+class MessageWindowBase : public QWidget {
+  Q_OBJECT
+
+ public:
+  QPlainTextEdit* Memo1() const { return memo1_; }
+
+ protected:
+  MessageWindowBase(int fontPixels, bool readOnly, QPoint screenPlace);
+  Picture* addButton(const QString& resource, const QRect& geometry);
+
+ private:
+  Picture* image1_;
+  QPlainTextEdit* memo1_;
+};
+
+// TForm4, the compose window: the text that goes with a prepared send. Send starts the send,
+// Close discards it; either way the window answers send2form exactly once and closes.
+class TForm4 : public MessageWindowBase {
+  Q_OBJECT
+
+ public:
+  using Answer = std::function<void(const std::string& text, int id)>;
+  TForm4(int id, Answer send2form);
+
+  int id() const { return id_; }
+  void Image2Click();  // Send
+  void Image3Click();  // Close
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void answer(const std::string& text);
+
+  int id_;
+  Answer send2form_;
+  bool answered_ = false;
+};
+
+// TForm5, the message window: one received text, read-only.
+class TForm5 : public MessageWindowBase {
+  Q_OBJECT
+
+ public:
+  // name is the sender name as the session held it (normally ending in "\").
+  TForm5(const std::string& text, const std::string& name, const std::string& host);
+  void Image2Click();  // Close
+};
+
+// The lines a message window shows: a heading, an empty line, the message's lines (CR LF, a lone
+// CR and a lone LF each end a line) and a last line of a single space.
+std::vector<std::string> messageWindowLines(const std::string& text, const std::string& name);
+// The sender name as shown: without the "\" the session added.
+std::string displayedSenderName(const std::string& name);
+
+}  // namespace lumbra::ui
