@@ -19,11 +19,17 @@
 #include "port/error.h"
 #include "port/task_queue.h"
 #include "support/recording_receiver.h"
+#include "support/session_bytes.h"
 
 namespace lumbra::transfer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fileRecord;
+using testing::fixed64;
+using testing::frame;
+using testing::msgRecord;
+using testing::nameRecord;
 using testing::RecordingReceiver;
 using Clock = std::chrono::steady_clock;
 
@@ -31,20 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr SenderOptions kQuick{20, 5};
 
 // ---- Bytes on the wire -------------------------------------------------------------------
-
-std::string fixed64(int64_t value) {
-  std::string bytes(8, '\0');
-  port::encodeFixed64(bytes.data(), value);
-  return bytes;
-}
-
-std::string frame(const std::string& payload) { return fixed64(payload.size()) + payload; }
-
-std::string nameRecord(const std::string& name) { return frame("name") + frame(name); }
-std::string msgRecord(const std::string& text) { return frame("msg") + frame(text); }
-std::string fileRecord(const std::string& path, const std::string& content) {
-  return frame("file") + frame(path) + fixed64(content.size()) + content;
-}
 
 // One record as a receiver would read it from a well-formed (possibly cut) stream.
 struct Record {
