@@ -58,8 +58,14 @@ struct SenderOptions {
 //     and for a write that a stalled receiver is not taking. A final word that has not been
 //     reported by then is not reported at all. Destroying a worker that was neither started
 //     nor discarded reports nothing.
-//   - The PostFn outlives the worker's thread, and the UI thread keeps running posted tasks
-//     while a worker may be finishing.
+//   - post is callable and outlives the worker's thread, and the UI thread keeps running
+//     posted tasks while a worker may be finishing. displayName and showBox may be empty.
+//   - While the worker runs, the owner touches only cancel (and reads delivered); the worker
+//     empties filelist when the session ends.
+//
+// cancel is cleared when the session begins, after the start pause: a cancel set before then
+// has no effect. Once the worker sees it, it writes nothing more (no frame, no size, no piece),
+// closes the connection and reports kTerminated.
 //
 // Message boxes go through showBox, on the worker thread; it returns when the user has closed
 // the box, and the session waits meanwhile. The display name is read once per session through
