@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "cli/send_command.h"
+
 namespace {
 
 struct Command {
@@ -14,6 +16,7 @@ struct Command {
 
 // The subcommands, in the order the usage text lists them.
 constexpr Command kCommands[] = {
+    {"send", lumbra::cli::kSendSummary, lumbra::cli::runSendCommand},
     {nullptr, nullptr, nullptr},
 };
 
