@@ -16,6 +16,9 @@ inline constexpr std::string_view kTerminated = "Terminated";  // stopped: cance
 inline constexpr std::string_view kDelivered = "Delivered";    // a file list and the message
 inline constexpr std::string_view kMessaga = "messaga";        // no files, or discarded
 
+// A compose window's answer when the user closed it instead of sending: discard the worker.
+inline constexpr std::string_view kComposeClosed = "#@end@#";
+
 // True for kTerminated, kDelivered and kMessaga.
 inline bool isFinalWord(std::string_view text) {
   return text == kTerminated || text == kDelivered || text == kMessaga;

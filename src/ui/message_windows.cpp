@@ -53,13 +53,13 @@ void TForm4::Image2Click() {
 }
 
 void TForm4::Image3Click() {
-  answer(kComposeClosed);
+  answer(std::string(transfer::kComposeClosed));
   close();
 }
 
 void TForm4::closeEvent(QCloseEvent* event) {
   // Closed some other way (the window manager): the prepared send must not wait for ever.
-  answer(kComposeClosed);
+  answer(std::string(transfer::kComposeClosed));
   QWidget::closeEvent(event);
 }
 

@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "transfer/message_event.h"
+
 class QPlainTextEdit;
 
 namespace lumbra::ui {
 
 class Picture;
-
-// What the compose window answers: the typed text, or this word when the user closed it.
-inline constexpr const char* kComposeClosed = "#@end@#";
 
 // The compose window and the message window share their look: a borderless 350 x 230 window
 // with see-through corners, the speech-bubble background, a text area on the bubble and picture
@@ -38,7 +37,8 @@ class TForm4 : public MessageWindowBase {
   Q_OBJECT
 
  public:
-  using Answer = std::function<void(const std::string& text, int id)>;
+  // The typed text, or transfer::kComposeClosed when the user closed the window.
+  using Answer = transfer::TMessageEvent;
   TForm4(int id, Answer send2form);
 
   int id() const { return id_; }
