@@ -203,13 +203,14 @@ std::vector<QImage> paintBusyFrames(const QImage& face) {
     QPainter painter;
     beginSmooth(painter, dot);
     painter.setPen(Qt::NoPen);
-    constexpr int kTrail = 12;
+    // A comet's tail fading over the last quarter turn.
+    constexpr int kTrail = 22;
     for (int i = kTrail; i >= 1; --i) {
       const double fade = 1.0 - static_cast<double>(i) / (kTrail + 1);
       QColor colour = kGlowYellow;
-      colour.setAlphaF(0.55 * fade * fade);
+      colour.setAlphaF(0.5 * fade * fade);
       painter.setBrush(colour);
-      const double radius = 1.2 + 2.0 * fade;
+      const double radius = 0.8 + 2.4 * fade;
       painter.drawEllipse(dotAt(frame - i * 0.5), radius, radius);
     }
     painter.setBrush(kRimYellow);
