@@ -74,21 +74,21 @@ Pictures paintAll() {
 }
 
 void writeAll(const Pictures& p, const QDir& root) {
-  save(p.face, root, QStringLiteral("widget/face.png"));
-  save(p.hideArrow, root, QStringLiteral("widget/hide_arrow.png"));
-  save(p.send, root, QStringLiteral("widget/send.png"));
-  save(p.cancel, root, QStringLiteral("widget/cancel.png"));
-  save(p.settingsBackground, root, QStringLiteral("settings/background.png"));
-  save(p.settingsClose, root, QStringLiteral("settings/close.png"));
-  save(p.settingsFolder, root, QStringLiteral("settings/folder.png"));
-  save(p.messageBackground, root, QStringLiteral("message/background.png"));
-  save(p.messageClose, root, QStringLiteral("message/close.png"));
-  save(p.messageSend, root, QStringLiteral("message/send.png"));
+  save(p.face, root, QStringLiteral("face.png"));
+  save(p.hideArrow, root, QStringLiteral("hide-arrow.png"));
+  save(p.send, root, QStringLiteral("send.png"));
+  save(p.cancel, root, QStringLiteral("cancel.png"));
+  save(p.settingsBackground, root, QStringLiteral("settings-background.png"));
+  save(p.settingsClose, root, QStringLiteral("settings-close.png"));
+  save(p.settingsFolder, root, QStringLiteral("settings-folder.png"));
+  save(p.messageBackground, root, QStringLiteral("message-background.png"));
+  save(p.messageClose, root, QStringLiteral("button-close.png"));
+  save(p.messageSend, root, QStringLiteral("button-send.png"));
   for (int size : kIconSizes) {
     save(paintIcon(size), root, QStringLiteral("icons/lumbra-%1.png").arg(size));
   }
 
-  const QString gifPath = root.filePath(QStringLiteral("widget/busy.gif"));
+  const QString gifPath = root.filePath(QStringLiteral("busy.gif"));
   QFile gif(gifPath);
   if (!gif.open(QIODevice::WriteOnly) ||
       gif.write(encodeAnimatedGif(p.busyFrames, kBusyFrameDelayCentiseconds)) < 0) {
@@ -96,7 +96,7 @@ void writeAll(const Pictures& p, const QDir& root) {
   }
   gif.close();
   checkGif(gifPath, p.busyFrames);
-  std::printf("widget/busy.gif\n");
+  std::printf("busy.gif\n");
 }
 
 void writeContactSheets(const Pictures& p, const QString& prefix) {

@@ -34,19 +34,19 @@ class AssetsTest : public QObject {
   void picturesLoadAtTheirSizes_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("face") << ":/lumbra/widget/face.png" << QSize(70, 64);
-    QTest::newRow("hide arrow") << ":/lumbra/widget/hide_arrow.png" << QSize(14, 7);
-    QTest::newRow("send") << ":/lumbra/widget/send.png" << QSize(28, 27);
-    QTest::newRow("cancel") << ":/lumbra/widget/cancel.png" << QSize(128, 128);
-    QTest::newRow("settings background") << ":/lumbra/settings/background.png" << QSize(340, 250);
-    QTest::newRow("settings close") << ":/lumbra/settings/close.png" << QSize(24, 23);
-    QTest::newRow("settings folder") << ":/lumbra/settings/folder.png" << QSize(25, 24);
-    QTest::newRow("message background") << ":/lumbra/message/background.png" << QSize(350, 230);
-    QTest::newRow("message close") << ":/lumbra/message/close.png" << QSize(110, 35);
-    QTest::newRow("message send") << ":/lumbra/message/send.png" << QSize(103, 33);
+    QTest::newRow("face") << ":/lumbra/face.png" << QSize(70, 64);
+    QTest::newRow("hide arrow") << ":/lumbra/hide-arrow.png" << QSize(14, 7);
+    QTest::newRow("send") << ":/lumbra/send.png" << QSize(28, 27);
+    QTest::newRow("cancel") << ":/lumbra/cancel.png" << QSize(128, 128);
+    QTest::newRow("settings background") << ":/lumbra/settings-background.png" << QSize(340, 250);
+    QTest::newRow("settings close") << ":/lumbra/settings-close.png" << QSize(24, 23);
+    QTest::newRow("settings folder") << ":/lumbra/settings-folder.png" << QSize(25, 24);
+    QTest::newRow("message background") << ":/lumbra/message-background.png" << QSize(350, 230);
+    QTest::newRow("message close") << ":/lumbra/button-close.png" << QSize(110, 35);
+    QTest::newRow("message send") << ":/lumbra/button-send.png" << QSize(103, 33);
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
       QTest::addRow("icon %d", size)
-          << QStringLiteral(":/lumbra/icons/lumbra-%1.png").arg(size) << QSize(size, size);
+          << QStringLiteral(":/lumbra/icon-%1.png").arg(size) << QSize(size, size);
     }
   }
 
@@ -63,16 +63,16 @@ class AssetsTest : public QObject {
   void cornersAreTransparentAndCentresOpaque_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QPoint>("centre");
-    QTest::newRow("face") << ":/lumbra/widget/face.png" << QPoint(35, 32);
-    QTest::newRow("cancel") << ":/lumbra/widget/cancel.png" << QPoint(64, 64);
-    QTest::newRow("settings background") << ":/lumbra/settings/background.png" << QPoint(170, 125);
-    QTest::newRow("settings close") << ":/lumbra/settings/close.png" << QPoint(12, 11);
-    QTest::newRow("message background") << ":/lumbra/message/background.png" << QPoint(175, 115);
-    QTest::newRow("message close") << ":/lumbra/message/close.png" << QPoint(4, 17);
-    QTest::newRow("message send") << ":/lumbra/message/send.png" << QPoint(4, 16);
+    QTest::newRow("face") << ":/lumbra/face.png" << QPoint(35, 32);
+    QTest::newRow("cancel") << ":/lumbra/cancel.png" << QPoint(64, 64);
+    QTest::newRow("settings background") << ":/lumbra/settings-background.png" << QPoint(170, 125);
+    QTest::newRow("settings close") << ":/lumbra/settings-close.png" << QPoint(12, 11);
+    QTest::newRow("message background") << ":/lumbra/message-background.png" << QPoint(175, 115);
+    QTest::newRow("message close") << ":/lumbra/button-close.png" << QPoint(4, 17);
+    QTest::newRow("message send") << ":/lumbra/button-send.png" << QPoint(4, 16);
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
       QTest::addRow("icon %d", size)
-          << QStringLiteral(":/lumbra/icons/lumbra-%1.png").arg(size) << QPoint(size / 2, size / 2);
+          << QStringLiteral(":/lumbra/icon-%1.png").arg(size) << QPoint(size / 2, size / 2);
     }
   }
 
@@ -92,7 +92,7 @@ class AssetsTest : public QObject {
   }
 
   void faceIsADarkDisc() {
-    const QImage face = loadArgb(":/lumbra/widget/face.png");
+    const QImage face = loadArgb(":/lumbra/face.png");
     const QRgb centre = face.pixel(35, 32);
     QVERIFY(qRed(centre) < 90 && qRed(centre) == qGreen(centre) && qGreen(centre) == qBlue(centre));
     // The rim at the disc's top is yellow: red and green high, blue low.
@@ -110,17 +110,17 @@ class AssetsTest : public QObject {
     QTest::addColumn<QRect>("area");
     QTest::addColumn<QRgb>("colour");
     QTest::newRow("settings folder line")
-        << ":/lumbra/settings/background.png" << QRect(19, 60, 250, 13) << kPanelGrey;
+        << ":/lumbra/settings-background.png" << QRect(19, 60, 250, 13) << kPanelGrey;
     QTest::newRow("settings name field")
-        << ":/lumbra/settings/background.png" << QRect(112, 135, 209, 21) << kWhite;
+        << ":/lumbra/settings-background.png" << QRect(112, 135, 209, 21) << kWhite;
     QTest::newRow("settings below the controls")
-        << ":/lumbra/settings/background.png" << QRect(10, 170, 320, 70) << kPanelGrey;
+        << ":/lumbra/settings-background.png" << QRect(10, 170, 320, 70) << kPanelGrey;
     QTest::newRow("message text area")
-        << ":/lumbra/message/background.png" << QRect(24, 15, 305, 146) << kWhite;
+        << ":/lumbra/message-background.png" << QRect(24, 15, 305, 146) << kWhite;
     QTest::newRow("message send button")
-        << ":/lumbra/message/background.png" << QRect(111, 185, 103, 33) << kPanelGrey;
+        << ":/lumbra/message-background.png" << QRect(111, 185, 103, 33) << kPanelGrey;
     QTest::newRow("message close button")
-        << ":/lumbra/message/background.png" << QRect(220, 185, 110, 35) << kPanelGrey;
+        << ":/lumbra/message-background.png" << QRect(220, 185, 110, 35) << kPanelGrey;
   }
 
   void controlAreasArePlain() {
@@ -138,7 +138,7 @@ class AssetsTest : public QObject {
 
   void panelsHaveTheYellowBorder() {
     const QRgb yellow = qRgba(255, 247, 37, 255);
-    const QImage settings = loadArgb(":/lumbra/settings/background.png");
+    const QImage settings = loadArgb(":/lumbra/settings-background.png");
     QCOMPARE(settings.pixel(170, 0), yellow);
     QCOMPARE(settings.pixel(170, 1), yellow);
     QCOMPARE(settings.pixel(170, 2), kPanelGrey);
@@ -147,7 +147,7 @@ class AssetsTest : public QObject {
   }
 
   void busyAnimationPlaysFortyFiveFramesOfFortyMilliseconds() {
-    QMovie movie(QStringLiteral(":/lumbra/widget/busy.gif"));
+    QMovie movie(QStringLiteral(":/lumbra/busy.gif"));
     QVERIFY(movie.isValid());
     QCOMPARE(movie.frameCount(), 45);
     QCOMPARE(movie.loopCount(), -1);  // forever
