@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "cli/peers_command.h"
 #include "cli/send_command.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct Command {
 // The subcommands, in the order the usage text lists them.
 constexpr Command kCommands[] = {
     {"send", lumbra::cli::kSendSummary, lumbra::cli::runSendCommand},
+    {"peers", lumbra::cli::kPeersSummary, lumbra::cli::runPeersCommand},
     {nullptr, nullptr, nullptr},
 };
 
