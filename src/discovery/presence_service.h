@@ -42,7 +42,8 @@ class PresenceService {
     // Read at every tick and for every received payload, on the receiving threads too:
     // must be thread-safe.
     TextSource localAddress = GetLocalIP;
-    // Hands work to the owner's thread. Required.
+    // Hands work to the owner's thread. Required; called on the receiving threads, so it
+    // must be thread-safe (a TaskQueue's poster, a queued call in the app).
     port::PostFn post;
     Clock clock = localNow;
     PeerTable::MenuFn onMenuRebuilt;
