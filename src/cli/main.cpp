@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/peers_command.h"
+#include "cli/receive_command.h"
 #include "cli/send_command.h"
 
 namespace {
@@ -18,6 +19,7 @@ struct Command {
 // The subcommands, in the order the usage text lists them.
 constexpr Command kCommands[] = {
     {"send", lumbra::cli::kSendSummary, lumbra::cli::runSendCommand},
+    {"receive", lumbra::cli::kReceiveSummary, lumbra::cli::runReceiveCommand},
     {"peers", lumbra::cli::kPeersSummary, lumbra::cli::runPeersCommand},
     {nullptr, nullptr, nullptr},
 };

@@ -1,0 +1,187 @@
+// lumbra-cli receive: the receiving side of Lumbra without a window.
+
+#include "cli/receive_command.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "port/host_info.h"
+#include "port/task_queue.h"
+#include "port/tcp_listener.h"
+#include "settings/config.h"
+#include "settings/shared_text.h"
+#include "transfer/incoming_session.h"
+#include "transfer/pending_messages.h"
+
+namespace lumbra::cli {
+namespace {
+
+constexpr const char* kUsage = "usage: lumbra-cli receive [--folder DIR] [--name NAME]\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Receives files and messages from other copies of Lumbra on TCP port 4000, on the\n"
+    "address of this computer that peers reach, until interrupted (Ctrl-C or SIGTERM).\n"
+    "Files go to DIR/SENDER/PATH; each message with text is printed on standard output\n"
+    "as \"Message from \" + sender + address, the text, and an empty line.\n"
+    "\n"
+    "options:\n"
+    "  --folder DIR  where to store received files (default: the receive folder of the\n"
+    "                settings in conf.ini)\n"
+    "  --name NAME   the display name of this copy (default: the name of the settings)\n"
+    "  --help        show this text\n";
+
+struct ReceiveArgs {
+  std::optional<std::string> folder;
+  std::optional<std::string> name;
+  uint16_t port = 4000;  // --port N, undocumented: lets tests run beside each other
+};
+
+int usageError(const std::string& problem) {
+  std::fprintf(stderr, "lumbra-cli receive: %s\n%s", problem.c_str(), kUsage);
+  return 2;
+}
+
+// Parses the options; nullopt after printing the reason for a usage error (*exitCode 2) or the
+// help text (*exitCode 0).
+std::optional<ReceiveArgs> parseArgs(int argc, char** argv, int* exitCode) {
+  ReceiveArgs args;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    std::optional<std::string_view> value;
+    std::string_view option = word;
+    if (size_t equals = word.find('='); word.starts_with("--") && equals != word.npos) {
+      option = word.substr(0, equals);
+      value = word.substr(equals + 1);
+    }
+    auto takeValue = [&]() -> std::optional<std::string> {
+      if (value) return std::string(*value);
+      if (i + 1 < argc) return std::string(argv[++i]);
+      return std::nullopt;
+    };
+    if (option == "--help" || option == "-h") {
+      std::printf("%s%s", kUsage, kHelp);
+      *exitCode = 0;
+      return std::nullopt;
+    }
+    std::optional<std::string>* target = option == "--folder" ? &args.folder
+                                         : option == "--name" ? &args.name
+                                                              : nullptr;
+    if (target) {
+      *target = takeValue();
+      if (!*target) {
+        *exitCode = usageError(std::string(option) + " needs a value");
+        return std::nullopt;
+      }
+    } else if (option == "--port") {
+      std::optional<std::string> text = takeValue();
+      unsigned number = 0;
+      auto [end, error] = text ? std::from_chars(text->data(), text->data() + text->size(), number)
+                               : std::from_chars_result{nullptr, std::errc::invalid_argument};
+      if (error != std::errc() || end != text->data() + text->size() || number > 65535) {
+        *exitCode = usageError("--port needs a port number");
+        return std::nullopt;
+      }
+      args.port = static_cast<uint16_t>(number);
+    } else {
+      *exitCode = usageError(word.starts_with("-") ? "unknown option " + std::string(word)
+                                                   : "unexpected argument " + std::string(word));
+      return std::nullopt;
+    }
+  }
+  return args;
+}
+
+// The settings as the app reads them, or the defaults when conf.ini cannot be read.
+settings::Tconfig loadSettings() {
+  std::string file = settings::configFilePath();
+  try {
+    return settings::Tconfig(file);
+  } catch (const std::exception&) {
+    return settings::Tconfig::withDefaults(file);
+  }
+}
+
+// CR LF and a lone CR each become LF.
+std::string withUnixLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  return out;
+}
+
+void printMessages(transfer::PendingMessages& mesg) {
+  for (const transfer::PendingMessage& message : mesg.takeAll()) {
+    if (message.text.empty()) continue;
+    std::string shown = "Message from " + message.senderName() + message.host + "\n" +
+                        withUnixLineEnds(message.text) + "\n\n";
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int runReceiveCommand(int argc, char** argv) {
+  int exitCode = 0;
+  std::optional<ReceiveArgs> args = parseArgs(argc, argv, &exitCode);
+  if (!args) return exitCode;
+  if (!args->folder || !args->name) {
+    settings::Tconfig conf = loadSettings();
+    if (!args->folder) args->folder = conf.path();
+    if (!args->name) args->name = conf.Name();
+  }
+
+  // Every thread started from here on inherits the blocked signals; one thread takes them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  settings::SharedText receiveFolder(*args->folder);
+  transfer::PendingMessages mesg;
+  port::TaskQueue queue;
+  mesg.onQueued([&] { queue.post([&] { printMessages(mesg); }); });
+  transfer::IncomingHandler handler(receiveFolder, mesg);
+  std::string address = port::localIPv4Address();
+  port::TcpListener listener(
+      {.address = address, .port = args->port},
+      [&](port::TcpStream& stream) { return handler.TcpServer1Accept(stream); });
+  if (!listener.start()) {
+    std::fprintf(stderr, "lumbra-cli receive: %s\n", listener.lastError().c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "lumbra-cli receive: listening on %s:%u, files go to %s\n",
+               address.empty() ? "*" : address.c_str(), static_cast<unsigned>(listener.port()),
+               args->folder->c_str());
+
+  std::thread signalWaiter([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    queue.stop();
+  });
+  while (!queue.stopped()) queue.runFor(60 * 1000);
+  signalWaiter.join();
+  listener.stop();
+  queue.runPending();
+  printMessages(mesg);
+  return 0;
+}
+
+}  // namespace lumbra::cli
