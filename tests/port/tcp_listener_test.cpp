@@ -147,7 +147,9 @@ TEST(TcpListenerTest, AtMostTenSessionsRunAndTheRestWaitUntilAThreadIsFree) {
     ASSERT_TRUE(clients.back()) << i;  // the system completes the connection: it waits
     // Connections made faster than the acceptor takes them overflow the backlog of 5, and the
     // system makes the client retry a second later; keep the test quick.
-    if (i < 10) ASSERT_TRUE(gate.waitUntil([&](Gate& g) { return g.started_ == i + 1; }));
+    if (i < 10) {
+      ASSERT_TRUE(gate.waitUntil([&](Gate& g) { return g.started_ == i + 1; }));
+    }
   }
   // The other two stay in the backlog: no eleventh session starts.
   EXPECT_FALSE(gate.waitUntil([](Gate& g) { return g.started_ > 10; }, 300));
@@ -181,6 +183,7 @@ TEST(TcpListenerTest, AThreadIsReusedAfterASessionButNotAfterAFailure) {
     ASSERT_TRUE(closedByListener(*client)) << i;
   }
   // A fresh thread for the first session and after each failure; the same one otherwise.
+  std::lock_guard lock(mutex);
   EXPECT_EQ(earlierOnThread, (std::vector<int>{0, 1, 2, 0, 1, 0}));
 }
 
