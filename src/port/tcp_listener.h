@@ -58,6 +58,7 @@ class TcpListener {
 
   // Ends the acceptor and the running sessions (see above) and joins every thread. Safe to call
   // more than once; the listener cannot be started again.
+  // REQUIRES: not called from the handler (its thread would wait for itself).
   void stop();
 
   // The bound port once start() succeeded, else 0.

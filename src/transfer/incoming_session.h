@@ -47,8 +47,6 @@ class IncomingHandler {
   // the session ended by a failure). Never throws but std::bad_alloc.
   bool TcpServer1Accept(port::ByteStream& stream) const;
 
-  const IncomingOptions& options() const { return options_; }
-
  private:
   const settings::SharedText& receiveFolder_;
   PendingMessages& mesg_;
