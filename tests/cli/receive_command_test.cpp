@@ -18,14 +18,16 @@
 #include "port/host_info.h"
 #include "port/tcp_stream.h"
 #include "support/temp_folder.h"
-#include "transfer/session_bytes.h"
+#include "transfer/receive_test_data.h"
 
 extern char** environ;
 
 namespace lumbra::cli {
 namespace {
 
-using namespace transfer::session_bytes;
+using testing::fileRecord;
+using testing::msgRecord;
+using testing::nameRecord;
 
 // A port no one listens on now (taken from the system, then let go).
 int freePort() {
@@ -128,9 +130,9 @@ TEST(ReceiveCommandTest, StoresFilesPrintsMessagesAndEndsOnSigint) {
     ASSERT_TRUE(client->sendAll(bytes.data(), bytes.size()));
   };
   send(nameRecord("desk") + fileRecord("sub\\a.txt", "hello") +
-       messageRecord("line one\r\nline two\rthree\nfour"));
+       msgRecord("line one\r\nline two\rthree\nfour"));
   ASSERT_TRUE(cli.waitForOutput("four\n\n")) << cli.output();
-  send(messageRecord("") + messageRecord("no name"));
+  send(msgRecord("") + msgRecord("no name"));
   ASSERT_TRUE(cli.waitForOutput("no name\n\n")) << cli.output();
 
   EXPECT_EQ(cli.finish(SIGINT), 0);

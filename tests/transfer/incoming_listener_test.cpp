@@ -17,12 +17,18 @@
 #include "port/tcp_listener.h"
 #include "support/temp_folder.h"
 #include "transfer/incoming_session.h"
-#include "transfer/session_bytes.h"
+#include "transfer/receive_test_data.h"
 
 namespace lumbra::transfer {
 namespace {
 
-using namespace session_bytes;
+using testing::exampleSession;
+using testing::fileRecord;
+using testing::fixed64;
+using testing::frame;
+using testing::msgRecord;
+using testing::nameRecord;
+using testing::patterned;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using testing::TempFolder;
@@ -119,7 +125,7 @@ TEST(IncomingListenerTest, SmallAndUnusualRecordsArrive) {
   for (int i = 0; i < 3000; ++i) longText += static_cast<char>('A' + i % 26);
   ASSERT_TRUE(receiver.send(frame("hello") + frame("File") + nameRecord("desk") +
                             fileRecord("empty.txt", "") + frame("") + fileRecord("x", "1") +
-                            messageRecord(longText)));
+                            msgRecord(longText)));
   EXPECT_EQ(receiver.waitForSessions(1), std::vector<bool>{true});
   std::string desk = receiver.receiveFolder() + "/desk/";
   EXPECT_TRUE(std::filesystem::is_regular_file(desk + "empty.txt"));
@@ -138,7 +144,7 @@ TEST(IncomingListenerTest, FieldsSplitByTheNetworkArriveWhole) {
   int on = 1;
   ::setsockopt(client->fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   std::string content = patterned(100000);
-  std::string bytes = nameRecord("desk") + fileRecord("split.bin", content) + messageRecord("m");
+  std::string bytes = nameRecord("desk") + fileRecord("split.bin", content) + msgRecord("m");
   const size_t nameHead = 12 + 3, sizeField = 24 + 12 + 17 + 5;  // inside the head, the size
   for (auto [from, to] :
        {std::pair<size_t, size_t>{0, nameHead}, {nameHead, sizeField}, {sizeField, bytes.size()}}) {
@@ -170,7 +176,7 @@ TEST_P(HostilePathTest, NothingIsWrittenOutsideTheReceiveFolder) {
   std::string session;
   if (!c.name.empty()) session += nameRecord(c.name);
   session += fileRecord(c.path, "hostile content") + nameRecord("good") +
-             fileRecord("good.txt", "good content") + messageRecord("after");
+             fileRecord("good.txt", "good content") + msgRecord("after");
   ASSERT_TRUE(receiver.send(session));
   EXPECT_EQ(receiver.waitForSessions(1), std::vector<bool>{true});
 
@@ -234,7 +240,7 @@ TEST(IncomingListenerTest, TwelveSimultaneousSessionsCompleteThroughTenThreads) 
                          fixed64(static_cast<int64_t>(content.size())) + content.substr(0, 100);
       ASSERT_TRUE(client->sendAll(head.data(), head.size()));
       std::this_thread::sleep_for(milliseconds(150));  // so the sessions overlap
-      std::string rest = content.substr(100) + messageRecord("m" + std::to_string(i));
+      std::string rest = content.substr(100) + msgRecord("m" + std::to_string(i));
       ASSERT_TRUE(client->sendAll(rest.data(), rest.size()));
     });
   }
@@ -285,7 +291,7 @@ TEST(IncomingListenerTest, AFileThatCannotBeCreatedEndsTheSessionAndTheListenerG
   std::string receive = receiver.receiveFolder();
   std::filesystem::create_directories(receive);
   testing::writeBytes(receive + "/blocked", "a file, not a folder");
-  ASSERT_TRUE(receiver.send(nameRecord("blocked") + fileRecord("x", "1") + messageRecord("lost")));
+  ASSERT_TRUE(receiver.send(nameRecord("blocked") + fileRecord("x", "1") + msgRecord("lost")));
   EXPECT_EQ(receiver.waitForSessions(1), std::vector<bool>{false});
   EXPECT_TRUE(receiver.mesg().takeAll().empty());
 
@@ -304,10 +310,10 @@ TEST(IncomingListenerTest, TwoSessionsWritingTheSamePathTheSecondEnds) {
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(target); }));
 
   ASSERT_TRUE(receiver.send(nameRecord("desk") + fileRecord("same.txt", "second") +
-                            messageRecord("from the second")));
+                            msgRecord("from the second")));
   EXPECT_EQ(receiver.waitForSessions(1), std::vector<bool>{false});
 
-  std::string rest = "-done" + messageRecord("from the first");
+  std::string rest = "-done" + msgRecord("from the first");
   ASSERT_TRUE(first->sendAll(rest.data(), rest.size()));
   first->shutdownAndClose();
   EXPECT_EQ(receiver.waitForSessions(2), (std::vector<bool>{false, true}));

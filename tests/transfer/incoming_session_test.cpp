@@ -14,13 +14,19 @@
 
 #include "support/memory_stream.h"
 #include "support/temp_folder.h"
-#include "transfer/session_bytes.h"
+#include "transfer/receive_test_data.h"
 
 namespace lumbra::transfer {
 namespace {
 
-using namespace session_bytes;
+using testing::exampleSession;
+using testing::fileRecord;
+using testing::fixed64;
+using testing::frame;
 using testing::MemoryStream;
+using testing::msgRecord;
+using testing::nameRecord;
+using testing::patterned;
 using testing::TempFolder;
 using Files = std::map<std::string, std::string>;  // path below the receive folder -> content
 using Messages = std::vector<std::pair<std::string, std::string>>;  // text, name
@@ -113,34 +119,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SessionCase{"empty_file",
                     [](MemoryStream& s) {
-                      s.data(nameRecord("desk") + fileRecord("e\\empty.txt", "") +
-                             messageRecord("m"));
+                      s.data(nameRecord("desk") + fileRecord("e\\empty.txt", "") + msgRecord("m"));
                     },
                     {{"desk/e/empty.txt", ""}},
                     {{"m", "desk\\"}}},
         SessionCase{"second_name_replaces_the_first",
                     [](MemoryStream& s) {
                       s.data(nameRecord("a") + fileRecord("x", "1") + nameRecord("b") +
-                             fileRecord("y", "2") + messageRecord("m"));
+                             fileRecord("y", "2") + msgRecord("m"));
                     },
                     {{"a/x", "1"}, {"b/y", "2"}},
                     {{"m", "b\\"}}},
         SessionCase{"no_name_record",
-                    [](MemoryStream& s) { s.data(fileRecord("x", "1") + messageRecord("m")); },
+                    [](MemoryStream& s) { s.data(fileRecord("x", "1") + msgRecord("m")); },
                     {{"x", "1"}},
                     {{"m", ""}}},
         SessionCase{"empty_message_is_queued",
-                    [](MemoryStream& s) { s.data(nameRecord("desk") + messageRecord("")); },
+                    [](MemoryStream& s) { s.data(nameRecord("desk") + msgRecord("")); },
                     {},
                     {{"", "desk\\"}}},
-        SessionCase{"every_message_is_queued",
-                    [](MemoryStream& s) {
-                      s.data(messageRecord("one") + nameRecord("d") + messageRecord("two"));
-                    },
-                    {},
-                    {{"one", ""}, {"two", "d\\"}}},
+        SessionCase{
+            "every_message_is_queued",
+            [](MemoryStream& s) { s.data(msgRecord("one") + nameRecord("d") + msgRecord("two")); },
+            {},
+            {{"one", ""}, {"two", "d\\"}}},
         SessionCase{"message_of_3000_bytes",
-                    [](MemoryStream& s) { s.data(nameRecord("d") + messageRecord(kLong)); },
+                    [](MemoryStream& s) { s.data(nameRecord("d") + msgRecord(kLong)); },
                     {},
                     {{kLong, "d\\"}}},
         SessionCase{"unknown_command_words_are_skipped",
@@ -148,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       s.data(frame("File") + frame("ping") + frame("") + frame("names") +
                              frame("msgs") + frame("nam") + frame(std::string(100000, 'n')) +
                              nameRecord("d") + frame("MSG") + fileRecord("x", "1") +
-                             messageRecord("m"));
+                             msgRecord("m"));
                     },
                     {{"d/x", "1"}},
                     {{"m", "d\\"}}},
@@ -159,14 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                           .pause(4900)
                           .data(size.substr(3))
                           .pause(4900)
-                          .data("hello" + messageRecord("m"));
+                          .data("hello" + msgRecord("m"));
                     },
                     {{"d/x", "hello"}},
                     {{"m", "d\\"}}},
         SessionCase{"frame_heads_split_by_the_network",
                     [](MemoryStream& s) {
                       std::string all =
-                          nameRecord("desk") + fileRecord("a.txt", "hello") + messageRecord("hi");
+                          nameRecord("desk") + fileRecord("a.txt", "hello") + msgRecord("hi");
                       // Cut inside the heads of the name frame and of the "file" frame.
                       s.data(all.substr(0, 14)).pause(900).data(all.substr(14, 14)).pause(900);
                       s.data(all.substr(28, 6)).pause(900).data(all.substr(34));
@@ -179,14 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // are then read as a frame ("hello", an unknown word).
                       s.data(nameRecord("d") + frame("file") + frame("x"))
                           .pause(5001)
-                          .data(fixed64(5) + "hello" + messageRecord("m"));
+                          .data(fixed64(5) + "hello" + msgRecord("m"));
                     },
                     {},
                     {{"m", "d\\"}}},
         SessionCase{"negative_size_drops_the_record",
                     [](MemoryStream& s) {
                       s.data(nameRecord("d") + frame("file") + frame("x") + fixed64(-5) +
-                             fileRecord("y", "2") + messageRecord("m"));
+                             fileRecord("y", "2") + msgRecord("m"));
                     },
                     {{"d/y", "2"}},
                     {{"m", "d\\"}}},
@@ -196,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                           .pause(4999)
                           .data("defg")
                           .pause(4999)
-                          .data("hij" + messageRecord("m"));
+                          .data("hij" + msgRecord("m"));
                     },
                     {{"d/x", "abcdefghij"}},
                     {{"m", "d\\"}}},
@@ -216,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"content_larger_than_the_buffer_then_the_next_record_in_one_piece",
                     [](MemoryStream& s) {
                       s.data(nameRecord("d") + fileRecord("big", kBig) + fileRecord("small", "s") +
-                             messageRecord("m"));
+                             msgRecord("m"));
                     },
                     {{"d/big", kBig}, {"d/small", "s"}},
                     {{"m", "d\\"}}},
@@ -226,14 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // path is what came.
                       s.data(nameRecord("d") + frame("file") + fixed64(10) + "abc")
                           .pause(1001)
-                          .data(fixed64(2) + "hi" + messageRecord("m"));
+                          .data(fixed64(2) + "hi" + msgRecord("m"));
                     },
                     {{"d/abc", "hi"}},
                     {{"m", "d\\"}}},
         SessionCase{"refused_path_is_read_and_thrown_away",
                     [](MemoryStream& s) {
                       s.data(nameRecord("d") + fileRecord("..\\..\\x", kBig) +
-                             fileRecord("ok", "fine") + messageRecord("m"));
+                             fileRecord("ok", "fine") + msgRecord("m"));
                     },
                     {{"d/ok", "fine"}},
                     {{"m", "d\\"}}}),
@@ -257,11 +261,11 @@ TEST_F(IncomingSessionTest, TheCommandWaitStartsAfreshWithEachRecord) {
   };
   for (Case c : {Case{4999, true}, Case{5001, false}}) {
     MemoryStream stream;
-    stream.data(nameRecord("d") + messageRecord("first"))
+    stream.data(nameRecord("d") + msgRecord("first"))
         .pause(c.gap)
-        .data(messageRecord("second"))
+        .data(msgRecord("second"))
         .pause(c.gap)
-        .data(messageRecord("third"));
+        .data(msgRecord("third"));
     EXPECT_TRUE(run(stream));
     Messages expected = {{"first", "d\\"}};
     if (c.secondArrives) expected = {{"first", "d\\"}, {"second", "d\\"}, {"third", "d\\"}};
@@ -300,7 +304,7 @@ TEST_F(IncomingSessionTest, AFileThatCannotBeCreatedEndsTheSession) {
   testing::writeBytes(receive_ + "/d", "a file where the sender's folder should be");
   MemoryStream stream;
   stream.data(nameRecord("e") + fileRecord("first", "1") + nameRecord("d") + fileRecord("x", "2") +
-              nameRecord("e") + fileRecord("later", "3") + messageRecord("lost"));
+              nameRecord("e") + fileRecord("later", "3") + msgRecord("lost"));
   EXPECT_FALSE(run(stream)) << "the session ended by a failure";
   EXPECT_EQ(files(),
             (Files{{"d", "a file where the sender's folder should be"}, {"e/first", "1"}}));
@@ -312,7 +316,7 @@ TEST_F(IncomingSessionTest, AFileAnotherSessionIsWritingCannotBeCreated) {
   testing::writeBytes(receive_ + "/d/x", "being written");
   FileClaim other(claims_, receive_ + "/d/x");
   MemoryStream stream;
-  stream.data(nameRecord("d") + fileRecord("x", "second") + messageRecord("lost"));
+  stream.data(nameRecord("d") + fileRecord("x", "second") + msgRecord("lost"));
   EXPECT_FALSE(run(stream));
   EXPECT_EQ(files(), (Files{{"d/x", "being written"}}));
   EXPECT_TRUE(messages().empty());
@@ -335,7 +339,7 @@ TEST_F(IncomingSessionTest, AFailedWriteEndsTheFileButNotTheSession) {
   MemoryStream stream;
   stream.data(nameRecord("d") + frame("file") + frame("x") + fixed64(content.size()));
   for (size_t at = 0; at < content.size(); at += 4096) stream.data(content.substr(at, 4096));
-  stream.data(fileRecord("y", "next") + messageRecord("m"));
+  stream.data(fileRecord("y", "next") + msgRecord("m"));
 
   rlimit saved{};
   ::getrlimit(RLIMIT_FSIZE, &saved);
