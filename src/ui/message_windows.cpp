@@ -69,11 +69,10 @@ void TForm4::answer(const std::string& text) {
   if (send2form_) send2form_(text, id_);
 }
 
-TForm5::TForm5(const std::string& text, const std::string& name, const std::string& host)
-    : MessageWindowBase(16, true, {682, 258}) {
-  setWindowTitle(QString::fromStdString("Message from " + displayedSenderName(name) + host));
+TForm5::TForm5(const transfer::PendingMessage& message) : MessageWindowBase(16, true, {682, 258}) {
+  setWindowTitle(QString::fromStdString("Message from " + message.senderName() + message.host));
   QStringList lines;
-  for (const std::string& line : messageWindowLines(text, name)) {
+  for (const std::string& line : messageWindowLines(message)) {
     lines << QString::fromStdString(line);
   }
   Memo1()->setPlainText(lines.join(QLatin1Char('\n')));
@@ -83,12 +82,9 @@ TForm5::TForm5(const std::string& text, const std::string& name, const std::stri
 
 void TForm5::Image2Click() { close(); }
 
-std::string displayedSenderName(const std::string& name) {
-  return name.empty() ? name : name.substr(0, name.size() - 1);
-}
-
-std::vector<std::string> messageWindowLines(const std::string& text, const std::string& name) {
-  std::vector<std::string> lines{"Message from " + displayedSenderName(name) + ":", ""};
+std::vector<std::string> messageWindowLines(const transfer::PendingMessage& message) {
+  const std::string& text = message.text;
+  std::vector<std::string> lines{"Message from " + message.senderName() + ":", ""};
   std::string line;
   bool open = false;  // whether the text after the last line end holds a line
   for (size_t i = 0; i < text.size(); ++i) {

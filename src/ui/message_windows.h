@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "transfer/message_event.h"
+#include "transfer/pending_messages.h"
 
 class QPlainTextEdit;
 
@@ -61,15 +62,13 @@ class TForm5 : public MessageWindowBase {
   Q_OBJECT
 
  public:
-  // name is the sender name as the session held it (normally ending in "\").
-  TForm5(const std::string& text, const std::string& name, const std::string& host);
+  explicit TForm5(const transfer::PendingMessage& message);
   void Image2Click();  // Close
 };
 
-// The lines a message window shows: a heading, an empty line, the message's lines (CR LF, a lone
-// CR and a lone LF each end a line) and a last line of a single space.
-std::vector<std::string> messageWindowLines(const std::string& text, const std::string& name);
-// The sender name as shown: without the "\" the session added.
-std::string displayedSenderName(const std::string& name);
+// The lines a message window shows: a heading with the sender's name, an empty line, the
+// message's lines (CR LF, a lone CR and a lone LF each end a line) and a last line of a single
+// space.
+std::vector<std::string> messageWindowLines(const transfer::PendingMessage& message);
 
 }  // namespace lumbra::ui

@@ -38,14 +38,15 @@ class MessageWindowsTest : public QObject {
     QFETCH(QString, name);
     QFETCH(QStringList, lines);
     QStringList got;
-    for (const auto& line : messageWindowLines(text.toStdString(), name.toStdString())) {
+    for (const auto& line :
+         messageWindowLines({text.toStdString(), name.toStdString(), "10.213.0.2"})) {
       got << QString::fromStdString(line);
     }
     QCOMPARE(got, lines);
   }
 
   void messageWindowShowsTitlePlaceAndText() {
-    auto* form = new TForm5("one\r\ntwo", "desk\\", "10.213.0.2");
+    auto* form = new TForm5({"one\r\ntwo", "desk\\", "10.213.0.2"});
     QPointer<TForm5> alive(form);
     QCOMPARE(form->windowTitle(), QStringLiteral("Message from desk10.213.0.2"));
     QCOMPARE(form->pos(), QPoint(682, 258));
