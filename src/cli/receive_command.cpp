@@ -5,14 +5,19 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "discovery/presence_service.h"
+#include "port/error.h"
 #include "port/host_info.h"
 #include "port/task_queue.h"
 #include "port/tcp_listener.h"
@@ -30,6 +35,7 @@ constexpr const char* kHelp =
     "\n"
     "Receives files and messages from other copies of Lumbra on TCP port 4000, on the\n"
     "address of this computer that peers reach, until interrupted (Ctrl-C or SIGTERM).\n"
+    "Announces NAME to the local network every 3 seconds, so peers list it.\n"
     "Files go to DIR/SENDER/PATH; each message with text is printed on standard output\n"
     "as \"Message from \" + sender + address, the text, and an empty line.\n"
     "\n"
@@ -42,8 +48,22 @@ constexpr const char* kHelp =
 struct ReceiveArgs {
   std::optional<std::string> folder;
   std::optional<std::string> name;
-  uint16_t port = 4000;  // --port N, undocumented: lets tests run beside each other
+  // Undocumented, for tests that run beside each other: --port N for the transfers,
+  // --presence-port N (0: any) and --broadcast ADDRESS for the announcements.
+  uint16_t port = 4000;
+  uint16_t presencePort = port::kPresenceUdpPort;
+  std::string broadcast = port::kLimitedBroadcast;
 };
+
+std::optional<uint16_t> portNumber(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  unsigned number = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
+  if (error != std::errc() || end != text->data() + text->size() || number > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(number);
+}
 
 int usageError(const std::string& problem) {
   std::fprintf(stderr, "lumbra-cli receive: %s\n%s", problem.c_str(), kUsage);
@@ -81,16 +101,20 @@ std::optional<ReceiveArgs> parseArgs(int argc, char** argv, int* exitCode) {
         *exitCode = usageError(std::string(option) + " needs a value");
         return std::nullopt;
       }
-    } else if (option == "--port") {
-      std::optional<std::string> text = takeValue();
-      unsigned number = 0;
-      auto [end, error] = text ? std::from_chars(text->data(), text->data() + text->size(), number)
-                               : std::from_chars_result{nullptr, std::errc::invalid_argument};
-      if (error != std::errc() || end != text->data() + text->size() || number > 65535) {
-        *exitCode = usageError("--port needs a port number");
+    } else if (option == "--port" || option == "--presence-port") {
+      std::optional<uint16_t> number = portNumber(takeValue());
+      if (!number) {
+        *exitCode = usageError(std::string(option) + " needs a port number");
         return std::nullopt;
       }
-      args.port = static_cast<uint16_t>(number);
+      (option == "--port" ? args.port : args.presencePort) = *number;
+    } else if (option == "--broadcast") {
+      std::optional<std::string> address = takeValue();
+      if (!address) {
+        *exitCode = usageError("--broadcast needs an address");
+        return std::nullopt;
+      }
+      args.broadcast = *address;
     } else {
       *exitCode = usageError(word.starts_with("-") ? "unknown option " + std::string(word)
                                                    : "unexpected argument " + std::string(word));
@@ -157,6 +181,22 @@ int runReceiveCommand(int argc, char** argv) {
   settings::SharedText receiveFolder(*args->folder);
   transfer::PendingMessages mesg;
   port::TaskQueue queue;
+
+  // Announcing, with a peer table of its own, as the desktop program does.
+  std::unique_ptr<discovery::PresenceService> presence;
+  try {
+    discovery::PresenceService::Options options;
+    options.listen = {"", args->presencePort};
+    options.broadcastAddress = args->broadcast;
+    options.broadcastPort = args->presencePort;
+    options.displayName = [name = *args->name] { return name; };
+    options.post = queue.poster();
+    presence = std::make_unique<discovery::PresenceService>(std::move(options));
+  } catch (const port::Error& error) {
+    std::fprintf(stderr, "lumbra-cli receive: %s\n", error.what());
+    return 1;
+  }
+
   mesg.onQueued([&] { queue.post([&] { printMessages(mesg); }); });
   transfer::IncomingHandler handler(receiveFolder, mesg);
   std::string address = port::localIPv4Address();
@@ -176,7 +216,33 @@ int runReceiveCommand(int argc, char** argv) {
     sigwait(&stopSignals, &signal);
     queue.stop();
   });
-  while (!queue.stopped()) queue.runFor(60 * 1000);
+  using Clock = std::chrono::steady_clock;
+  auto nextTick =
+      Clock::now() + std::chrono::milliseconds(discovery::PresenceService::kAnnounceIntervalMs);
+  auto nextSweep =
+      Clock::now() + std::chrono::milliseconds(discovery::PresenceService::kSweepIntervalMs);
+  bool reported = false;
+  while (!queue.stopped()) {
+    auto now = Clock::now();
+    if (now >= nextTick) {
+      nextTick += std::chrono::milliseconds(discovery::PresenceService::kAnnounceIntervalMs);
+      try {
+        presence->tick();
+        reported = false;
+      } catch (const port::Error& error) {
+        // Said once while the failure lasts, not every 3 seconds.
+        if (!reported) std::fprintf(stderr, "lumbra-cli receive: %s\n", error.what());
+        reported = true;
+      }
+    }
+    if (now >= nextSweep) {
+      nextSweep += std::chrono::milliseconds(discovery::PresenceService::kSweepIntervalMs);
+      presence->sweep();
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min(nextTick, nextSweep) - Clock::now());
+    queue.runFor(static_cast<int>(std::max<int64_t>(wait.count(), 0)));
+  }
   signalWaiter.join();
   listener.stop();
   queue.runPending();

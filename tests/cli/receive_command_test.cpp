@@ -120,7 +120,8 @@ class CliProcess {
 TEST(ReceiveCommandTest, StoresFilesPrintsMessagesAndEndsOnSigint) {
   testing::TempFolder temp;
   std::string port = std::to_string(freePort());
-  CliProcess cli({"receive", "--folder", temp / "in", "--name", "me", "--port", port});
+  CliProcess cli({"receive", "--folder", temp / "in", "--name", "me", "--port", port,
+                  "--presence-port", "0", "--broadcast", "127.0.0.1"});
   ASSERT_TRUE(cli.waitForError("listening on")) << cli.error();
 
   std::string host = port::localIPv4Address();
@@ -144,7 +145,8 @@ TEST(ReceiveCommandTest, StoresFilesPrintsMessagesAndEndsOnSigint) {
 
 TEST(ReceiveCommandTest, EndsOnSigtermWithStatusZero) {
   testing::TempFolder temp;
-  CliProcess cli({"receive", "--folder=" + (temp / "in"), "--port", std::to_string(freePort())});
+  CliProcess cli({"receive", "--folder=" + (temp / "in"), "--port", std::to_string(freePort()),
+                  "--presence-port", "0", "--broadcast", "127.0.0.1"});
   ASSERT_TRUE(cli.waitForError("listening on")) << cli.error();
   EXPECT_EQ(cli.finish(SIGTERM), 0);
   EXPECT_EQ(cli.output(), "");
@@ -174,9 +176,11 @@ TEST(ReceiveCommandTest, HelpDescribesTheOptions) {
 TEST(ReceiveCommandTest, APortThatIsTakenEndsWithStatusOne) {
   testing::TempFolder temp;
   std::string port = std::to_string(freePort());
-  CliProcess first({"receive", "--folder", temp / "in", "--port", port});
+  CliProcess first({"receive", "--folder", temp / "in", "--port", port, "--presence-port", "0",
+                    "--broadcast", "127.0.0.1"});
   ASSERT_TRUE(first.waitForError("listening on"));
-  CliProcess second({"receive", "--folder", temp / "in", "--port", port});
+  CliProcess second({"receive", "--folder", temp / "in", "--port", port, "--presence-port", "0",
+                     "--broadcast", "127.0.0.1"});
   EXPECT_EQ(second.finish(), 1);
   EXPECT_NE(second.error().find("Cannot bind"), std::string::npos) << second.error();
 }
