@@ -24,6 +24,9 @@ void TForm1::chengeclient(const std::string& address) {
   auto* compose =
       new TForm4(id, [this](const std::string& s, int answerId) { startsend(s, answerId); });
   compose->show();
+  // The user picked a peer to type a message to: the text goes where the user looks.
+  compose->raise();
+  compose->activateWindow();
   emit composeOpened(compose);
 }
 

@@ -201,11 +201,11 @@ void TForm1::FormActivate() {
   // No taskbar button: the widget is a tool window. The topmost band follows the settings
   // window's check box (not the stored setting), read at every show and (de)activation.
   bool ontop = form2_ ? form2_->ontopChecked() : true;
-  if (QWindow* window = windowHandle()) {
-    if (window->flags().testFlag(Qt::WindowStaysOnTopHint) != ontop) {
-      window->setFlag(Qt::WindowStaysOnTopHint, ontop);
-    }
-  }
+  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == ontop) return;
+  // Changed on the mapped window in place (a widget's own setWindowFlag would hide and show it
+  // again); the widget's record is kept in step so that a later show maps it the same way.
+  overrideWindowFlags(windowFlags().setFlag(Qt::WindowStaysOnTopHint, ontop));
+  if (QWindow* window = windowHandle()) window->setFlag(Qt::WindowStaysOnTopHint, ontop);
 }
 
 void TForm1::changeEvent(QEvent* event) {

@@ -1,5 +1,6 @@
 #include "ui/widget_window.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -191,6 +192,24 @@ class WidgetWindowTest : public QObject {
     QVERIFY(form1.isHidden());
     QCOMPARE(program->form1().TrayIcon1()->toolTip(), QStringLiteral("Lumbra"));
     QCOMPARE(captions(form1.PopupMenu2()), (QStringList{"Settings", "Exit"}));
+  }
+
+  void topmostBandFollowsTheCheckBoxOnActivation() {
+    auto program = start();
+    TForm1& form1 = program->form1();
+    auto onTop = [&] { return form1.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); };
+    QVERIFY(onTop());
+    program->form2().CheckBox1()->click();
+    QVERIFY(onTop());  // not before the widget is next shown, activated or deactivated
+    form1.FormActivate();
+    QVERIFY(!onTop());
+    form1.Image3Click();
+    form1.TrayIcon1Click();
+    QVERIFY(!onTop());  // shown again, still out of the band
+    program->form2().CheckBox1()->click();
+    QEvent activation(QEvent::ActivationChange);
+    QApplication::sendEvent(&form1, &activation);
+    QVERIFY(onTop());
   }
 
   void settingsItemShowsTheSettingsWindow() {
