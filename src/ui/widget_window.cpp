@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QMovie>
 #include <QWindow>
 
@@ -219,8 +220,16 @@ void TForm1::showEvent(QShowEvent* event) {
   updateInputMask();
 }
 
-void TForm1::startMove() {
+void TForm1::startMove(Qt::MouseButton button) {
+  // The right button is left to the context menu (the peer menu).
+  if (button != Qt::LeftButton) return;
   if (QWindow* window = windowHandle()) window->startSystemMove();
+}
+
+void TForm1::mousePressEvent(QMouseEvent* event) {
+  // Presses on the busy animation (and on the form itself) move the widget too.
+  startMove(event->button());
+  QWidget::mousePressEvent(event);
 }
 
 void TForm1::setOpacity(int value) { setWindowOpacity(value / 255.0); }

@@ -140,6 +140,7 @@ class TForm1 : public QWidget {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -151,7 +152,7 @@ class TForm1 : public QWidget {
   void setPeerMenu(const std::vector<discovery::PeerMenuItem>& items);
   void appendProgramItems(QMenu& menu);
   void popUpPeerMenu(QPoint at);
-  void startMove();
+  void startMove(Qt::MouseButton button);
   void busyLook();
   void idleLook();
   void setOpacity(int value);
