@@ -38,7 +38,8 @@ class FileDescriptor {
 };
 
 port::IoError fileError(const char* what, const std::string& fileName, int errnum) {
-  return port::IoError(std::string(what) + " \"" + fileName + "\". " + port::systemErrorText(errnum));
+  return port::IoError(std::string(what) + " \"" + fileName + "\". " +
+                       port::systemErrorText(errnum));
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -127,7 +128,8 @@ void Tconfig::load_setings() {
 
 void Tconfig::prop_write(std::string_view prop) {
   size_t equals = prop.find('=');
-  std::string_view key = equals == std::string_view::npos ? std::string_view() : prop.substr(0, equals);
+  std::string_view key =
+      equals == std::string_view::npos ? std::string_view() : prop.substr(0, equals);
   std::string_view value = equals == std::string_view::npos ? prop : prop.substr(equals + 1);
   auto integer = [&] {
     std::optional<int32_t> parsed = parseInteger(value);
@@ -165,8 +167,8 @@ void Tconfig::save_setings() const {
     throw fileError("Cannot create file", ffileName, errno);
   }
   static std::atomic<unsigned> counter{0};
-  std::string temporary = ffileName + ".new-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(counter.fetch_add(1));
+  std::string temporary =
+      ffileName + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) throw fileError("Cannot create file", ffileName, errno);
   int errnum = 0;
@@ -185,8 +187,9 @@ std::string defaultReceiveFolder() {
   return home + "/Lumbra";
 }
 
-std::string configFilePath() {
-  std::string folder = port::programFolder();
+std::string configFilePath() { return configFilePath(port::programFolder()); }
+
+std::string configFilePath(const std::string& folder) {
   if (!folder.empty() && ::access(folder.c_str(), W_OK) == 0) {
     return (folder == "/" ? "" : folder) + "/" + kConfName;
   }
@@ -256,7 +259,8 @@ std::optional<int32_t> parseInteger(std::string_view text) {
   }
   uint64_t limit = negative ? 2147483648u : 2147483647u;
   if (!parseDigits(text, 10, limit, value)) return std::nullopt;
-  return negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
+  return negative ? static_cast<int32_t>(-static_cast<int64_t>(value))
+                  : static_cast<int32_t>(value);
 }
 
 }  // namespace lumbra::settings

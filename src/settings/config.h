@@ -70,6 +70,8 @@ std::string defaultReceiveFolder();
 // Where conf.ini lives: beside the executable when that folder can be written, else
 // $XDG_CONFIG_HOME/lumbra/conf.ini (default ~/.config/lumbra/conf.ini).
 std::string configFilePath();
+// The same for a given program folder.
+std::string configFilePath(const std::string& programFolder);
 
 // Creates fileName empty (and its folder) when it does not exist; throws port::IoError.
 void createEmptyIfMissing(const std::string& fileName);

@@ -17,6 +17,7 @@
 #include "port/coding.h"
 #include "port/error.h"
 #include "transfer/frame.h"
+#include "transfer/record_words.h"
 
 namespace lumbra::transfer {
 namespace {
@@ -219,7 +220,7 @@ void TSender::Execute() {
   if (cancel) return;
 
   connect();
-  sendline("name");
+  sendline(kNameRecord);
   if (cancel) return;
   sendline(displayName_ ? displayName_() : std::string());
   if (cancel) return;
@@ -234,7 +235,7 @@ void TSender::Execute() {
     }
     delivered = true;
   }
-  sendline("msg");
+  sendline(kMessageRecord);
   if (cancel) return;
   sendline(s);
 }
@@ -271,7 +272,7 @@ void TSender::sendline(std::string_view line) {
 
 void TSender::sendFile(const std::string& filename, const std::string& filepath,
                        const std::string& dir) {
-  sendline("file");
+  sendline(kFileRecord);
   if (cancel) return;
   OpenResult opened = openForSending(filename);
   if (opened.fd < 0) {

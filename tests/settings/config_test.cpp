@@ -1,10 +1,12 @@
 #include "settings/config.h"
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -91,28 +93,36 @@ INSTANTIATE_TEST_SUITE_P(
                  "name=ann\r\npath=/srv/in\r\nminimized=0\r\nformleft=-20\r\nformtop=300\r\n"
                  "ontop=false\r\n",
                  {"ann", "/srv/in", 0, -20, 300, false}},
-        LoadCase{"any_order_lf_only_no_last_end", "ontop=false\nformtop=5\nname=bo",
+        LoadCase{"any_order_lf_only_no_last_end",
+                 "ontop=false\nformtop=5\nname=bo",
                  {"bo", kHomeLumbra, 1, 0, 5, false}},
         LoadCase{"ontop_capital", "ontop=True\r\n", {kUser, kHomeLumbra, 1, 0, 0, false}},
         LoadCase{"ontop_one", "ontop=1\r\n", {kUser, kHomeLumbra, 1, 0, 0, false}},
         LoadCase{"ontop_blank_before_value", "ontop= true", {kUser, kHomeLumbra, 1, 0, 0, false}},
         LoadCase{"blank_before_number", "formleft= -20", {kUser, kHomeLumbra, 1, -20, 0, true}},
         LoadCase{"dollar_hex", "formtop=$10", {kUser, kHomeLumbra, 1, 0, 16, true}},
-        LoadCase{"hex_all_bits", "formtop=$FFFFFFFF\r\nformleft=0x7fffffff",
+        LoadCase{"hex_all_bits",
+                 "formtop=$FFFFFFFF\r\nformleft=0x7fffffff",
                  {kUser, kHomeLumbra, 1, 2147483647, -1, true}},
-        LoadCase{"key_with_blank_ignored", "name =x\r\n name=y\r\n",
+        LoadCase{"key_with_blank_ignored",
+                 "name =x\r\n name=y\r\n",
                  {kUser, kHomeLumbra, 1, 0, 0, true}},
         LoadCase{"second_equals_stays_in_value", "path=/a=b=c", {kUser, "/a=b=c", 1, 0, 0, true}},
-        LoadCase{"later_line_wins", "name=first\r\nname=second\r\n",
+        LoadCase{"later_line_wins",
+                 "name=first\r\nname=second\r\n",
                  {"second", kHomeLumbra, 1, 0, 0, true}},
-        LoadCase{"junk_lines_ignored", "no equals here\r\n\r\n=value\r\nNAME=x\r\ncolour=red\r\n",
+        LoadCase{"junk_lines_ignored",
+                 "no equals here\r\n\r\n=value\r\nNAME=x\r\ncolour=red\r\n",
                  {kUser, kHomeLumbra, 1, 0, 0, true}},
         LoadCase{"other_flag_values_kept", "minimized=7", {kUser, kHomeLumbra, 7, 0, 0, true}},
         LoadCase{"empty_name_and_value_blanks", "name=\r\npath= x ", {"", " x ", 1, 0, 0, true}},
         LoadCase{"lone_cr_dropped", "name=a\rb\r\nformtop=1\r", {"ab", kHomeLumbra, 1, 0, 1, true}},
-        LoadCase{"ctrl_z_at_line_start_ends_file", "name=a\r\n\x1Aname=b\r\nformtop=3\r\n",
+        LoadCase{"ctrl_z_at_line_start_ends_file",
+                 "name=a\r\n\x1Aname=b\r\nformtop=3\r\n",
                  {"a", kHomeLumbra, 1, 0, 0, true}},
-        LoadCase{"ctrl_z_inside_line_cuts_it", "name=ab\x1A" "cd\r\nformtop=3\r\n",
+        LoadCase{"ctrl_z_inside_line_cuts_it",
+                 "name=ab\x1A"
+                 "cd\r\nformtop=3\r\n",
                  {"ab", kHomeLumbra, 1, 0, 3, true}},
         LoadCase{"code_page_text", "name=caf\xE9", {"caf\xC3\xA9", kHomeLumbra, 1, 0, 0, true}}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -130,30 +140,32 @@ TEST_P(IntegerTest, Parses) { EXPECT_EQ(parseInteger(GetParam().text), GetParam(
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IntegerTest,
-    ::testing::Values(
-        IntegerCase{"0", 0}, IntegerCase{"42", 42}, IntegerCase{"007", 7}, IntegerCase{"+5", 5},
-        IntegerCase{"-5", -5}, IntegerCase{"   12", 12}, IntegerCase{"2147483647", 2147483647},
-        IntegerCase{"-2147483648", INT32_MIN}, IntegerCase{"2147483648", std::nullopt},
-        IntegerCase{"-2147483649", std::nullopt}, IntegerCase{"99999999999999999999", std::nullopt},
-        IntegerCase{"$10", 16}, IntegerCase{"x1f", 31}, IntegerCase{"X1F", 31},
-        IntegerCase{"0x10", 16}, IntegerCase{"0XaB", 171}, IntegerCase{"-$10", -16},
-        IntegerCase{"$FFFFFFFF", -1}, IntegerCase{"$80000000", INT32_MIN},
-        IntegerCase{"$100000000", std::nullopt}, IntegerCase{"$000000010", 16},
-        IntegerCase{"", std::nullopt}, IntegerCase{"   ", std::nullopt},
-        IntegerCase{"12 ", std::nullopt}, IntegerCase{"1.5", std::nullopt},
-        IntegerCase{"+-1", std::nullopt}, IntegerCase{"--1", std::nullopt},
-        IntegerCase{"$", std::nullopt}, IntegerCase{"0x", std::nullopt},
-        IntegerCase{"$1G", std::nullopt}, IntegerCase{"\t1", std::nullopt},
-        IntegerCase{"1e3", std::nullopt}, IntegerCase{"0b1", std::nullopt}));
+    ::testing::Values(IntegerCase{"0", 0}, IntegerCase{"42", 42}, IntegerCase{"007", 7},
+                      IntegerCase{"+5", 5}, IntegerCase{"-5", -5}, IntegerCase{"   12", 12},
+                      IntegerCase{"2147483647", 2147483647}, IntegerCase{"-2147483648", INT32_MIN},
+                      IntegerCase{"2147483648", std::nullopt},
+                      IntegerCase{"-2147483649", std::nullopt},
+                      IntegerCase{"99999999999999999999", std::nullopt}, IntegerCase{"$10", 16},
+                      IntegerCase{"x1f", 31}, IntegerCase{"X1F", 31}, IntegerCase{"0x10", 16},
+                      IntegerCase{"0XaB", 171}, IntegerCase{"-$10", -16},
+                      IntegerCase{"$FFFFFFFF", -1}, IntegerCase{"$80000000", INT32_MIN},
+                      IntegerCase{"$100000000", std::nullopt}, IntegerCase{"$000000010", 16},
+                      IntegerCase{"", std::nullopt}, IntegerCase{"   ", std::nullopt},
+                      IntegerCase{"12 ", std::nullopt}, IntegerCase{"1.5", std::nullopt},
+                      IntegerCase{"+-1", std::nullopt}, IntegerCase{"--1", std::nullopt},
+                      IntegerCase{"$", std::nullopt}, IntegerCase{"0x", std::nullopt},
+                      IntegerCase{"$1G", std::nullopt}, IntegerCase{"\t1", std::nullopt},
+                      IntegerCase{"1e3", std::nullopt}, IntegerCase{"0b1", std::nullopt}));
 
 TEST(ConfigTest, BadIntegerStopsLoadingWithTheConversionText) {
   struct Case {
     std::string bytes;
     std::string message;
   };
-  for (const Case& c : {Case{"minimized=\r\n", "'''' is not a valid integer value"},
-                        Case{"formleft=-20 \r\n", "''-20 '' is not a valid integer value"},
-                        Case{"name=a\r\nformtop=1x\r\nname=b", "''1x'' is not a valid integer value"}}) {
+  for (const Case& c :
+       {Case{"minimized=\r\n", "'''' is not a valid integer value"},
+        Case{"formleft=-20 \r\n", "''-20 '' is not a valid integer value"},
+        Case{"name=a\r\nformtop=1x\r\nname=b", "''1x'' is not a valid integer value"}}) {
     TempFolder folder;
     writeBytes(folder.file("conf.ini"), c.bytes);
     try {
@@ -281,6 +293,43 @@ TEST(ConfigTest, DefaultsAreTheLogonNameAndLumbraInHome) {
 TEST(ConfigTest, ConfigFileBesideTheProgramWhenWritable) {
   // The test program's folder is the build tree, which can be written.
   EXPECT_EQ(configFilePath(), port::programFolder() + "/conf.ini");
+}
+
+// An installed program's folder cannot be written: the settings go to the user's configuration
+// folder. A read-only mount shows it even to root (in a child with a mount namespace of its own).
+TEST(ConfigTest, ConfigFileInTheUsersConfigFolderWhenTheProgramFolderIsReadOnly) {
+  TempFolder folder;
+  std::string programs = folder.file("bin");
+  fs::create_directory(programs);
+  EXPECT_EQ(configFilePath(programs), programs + "/conf.ini");
+  EXPECT_EQ(configFilePath(""), port::homeFolder() + "/.config/lumbra/conf.ini");
+  if (geteuid() != 0) GTEST_SKIP() << "a read-only mount needs root";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("ro", programs.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
+      _exit(3);
+    }
+    setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
+    std::string got = configFilePath(programs);
+    setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    got += "|" + configFilePath(programs);
+    if (write(fds[1], got.data(), got.size()) < 0) _exit(4);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(got, "/xdg/config/lumbra/conf.ini|" + port::homeFolder() + "/.config/lumbra/conf.ini");
 }
 
 }  // namespace
