@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "port/private_network.h"
+#include "support/private_namespace.h"
 #include "port/task_queue.h"
 #include "port/udp_socket.h"
 

@@ -1,16 +1,15 @@
 #include "port/host_info.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include "support/private_namespace.h"
 
 namespace lumbra::port {
 namespace {
@@ -48,30 +47,9 @@ TEST(HostInfoTest, LocalAddressIsDottedOrEmpty) {
   EXPECT_TRUE(address.empty() || isDottedIPv4(address)) << address;
 }
 
-// Runs setup commands in a new, empty network namespace of a child process and returns what
-// localIPv4Address() says there. Needs root; empty optional otherwise.
+// What localIPv4Address() says in a new, empty network namespace after the setup commands.
 std::optional<std::string> addressInPrivateNetwork(const std::string& setup) {
-  if (geteuid() != 0) return std::nullopt;
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    if (unshare(CLONE_NEWNET) != 0) _exit(3);
-    if (!setup.empty() && std::system(setup.c_str()) != 0) _exit(4);
-    std::string address = "=" + localIPv4Address();
-    if (write(fds[1], address.data(), address.size()) < 0) _exit(5);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[64];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return std::nullopt;
-  return out.substr(1);
+  return testing::inPrivateNetwork([] { return localIPv4Address(); }, setup);
 }
 
 std::string resolvedHostName() {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "port/private_network.h"
+#include "support/private_namespace.h"
 
 namespace lumbra::port {
 namespace {

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "port/error.h"
 #include "port/host_info.h"
+#include "support/private_namespace.h"
 
 namespace lumbra::settings {
 namespace {
@@ -304,31 +304,16 @@ TEST(ConfigTest, ConfigFileInTheUsersConfigFolderWhenTheProgramFolderIsReadOnly)
   EXPECT_EQ(configFilePath(programs), programs + "/conf.ini");
   EXPECT_EQ(configFilePath(""), port::homeFolder() + "/.config/lumbra/conf.ini");
   if (geteuid() != 0) GTEST_SKIP() << "a read-only mount needs root";
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  auto got = testing::inPrivateNamespaces(CLONE_NEWNS, [&] {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("ro", programs.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
-      _exit(3);
+      return std::string("cannot mount");
     }
     setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
-    std::string got = configFilePath(programs);
+    std::string paths = configFilePath(programs);
     setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
-    got += "|" + configFilePath(programs);
-    if (write(fds[1], got.data(), got.size()) < 0) _exit(4);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string got;
-  char buffer[512];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return paths + "|" + configFilePath(programs);
+  });
   EXPECT_EQ(got, "/xdg/config/lumbra/conf.ini|" + port::homeFolder() + "/.config/lumbra/conf.ini");
 }
 

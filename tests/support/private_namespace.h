@@ -12,14 +12,12 @@
 
 namespace lumbra::testing {
 
-// Runs body in a child process inside a new network namespace of its own, where only the
-// loopback interface exists, and returns what body returned. Tests that send real broadcasts
-// or bind the real ports run there, so nothing they do can reach any other network or collide
-// with a program running on this machine. setup is a shell command run first in the
-// namespace. nullopt when the namespace cannot be made (not root) or setup fails.
-inline std::optional<std::string> inPrivateNetwork(
-    const std::function<std::string()>& body,
-    const std::string& setup = "ip link set lo up && ip route add default dev lo") {
+// Runs body in a child process inside new namespaces of its own (unshare flags, such as
+// CLONE_NEWNET or CLONE_NEWNS) and returns what body returned. setup is a shell command run
+// first in them. nullopt when the namespaces cannot be made (not root) or setup fails.
+inline std::optional<std::string> inPrivateNamespaces(int namespaces,
+                                                      const std::function<std::string()>& body,
+                                                      const std::string& setup = "") {
   if (geteuid() != 0) return std::nullopt;
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
@@ -27,7 +25,7 @@ inline std::optional<std::string> inPrivateNetwork(
   if (child < 0) return std::nullopt;
   if (child == 0) {
     close(fds[0]);
-    if (unshare(CLONE_NEWNET) != 0) _exit(3);
+    if (unshare(namespaces) != 0) _exit(3);
     if (!setup.empty() && std::system(setup.c_str()) != 0) _exit(4);
     std::string result;
     try {
@@ -51,6 +49,16 @@ inline std::optional<std::string> inPrivateNetwork(
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return std::nullopt;
   return out.substr(1);
+}
+
+// body in a new network namespace where only the loopback interface exists (up, and carrying
+// the default route unless setup says otherwise). Tests that send real broadcasts or bind the
+// real ports run there, so nothing they do can reach any other network or collide with a
+// program running on this machine.
+inline std::optional<std::string> inPrivateNetwork(
+    const std::function<std::string()>& body,
+    const std::string& setup = "ip link set lo up && ip route add default dev lo") {
+  return inPrivateNamespaces(CLONE_NEWNET, body, setup);
 }
 
 }  // namespace lumbra::testing
