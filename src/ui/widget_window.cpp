@@ -134,6 +134,7 @@ void TForm1::createPictures() {
   listBox1_->setFont(tahoma11());
   listBox1_->setUniformItemSizes(true);
   listBox1_->setFrameShape(QFrame::NoFrame);
+  listBox1_->setStyleSheet(QStringLiteral("QListWidget::item { height: 13px; padding: 0px; }"));
   listBox1_->hide();
 
   connect(image1_, &Picture::pressed, this, &TForm1::startMove);
