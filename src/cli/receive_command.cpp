@@ -53,6 +53,9 @@ struct ReceiveArgs {
   uint16_t port = 4000;
   uint16_t presencePort = port::kPresenceUdpPort;
   std::string broadcast = port::kLimitedBroadcast;
+  // Undocumented, for the benchmark: --timing prints, for each file record, its content bytes
+  // and the seconds from its first to its last content byte on standard error.
+  bool timing = false;
 };
 
 std::optional<uint16_t> portNumber(const std::optional<std::string>& text) {
@@ -108,6 +111,8 @@ std::optional<ReceiveArgs> parseArgs(int argc, char** argv, int* exitCode) {
         return std::nullopt;
       }
       (option == "--port" ? args.port : args.presencePort) = *number;
+    } else if (option == "--timing" && !value) {
+      args.timing = true;
     } else if (option == "--broadcast") {
       std::optional<std::string> address = takeValue();
       if (!address) {
@@ -147,6 +152,14 @@ std::string withUnixLineEnds(std::string_view text) {
     }
   }
   return out;
+}
+
+// One line per file record, written with one call so that lines of sessions running side by
+// side do not mix: "lumbra-cli receive: timing PATH: content BYTES bytes SECONDS s".
+void printTiming(const transfer::ContentTiming& timing) {
+  double seconds = std::chrono::duration<double>(timing.last - timing.first).count();
+  std::fprintf(stderr, "lumbra-cli receive: timing %s: content %lld bytes %.6f s\n",
+               timing.filename.c_str(), static_cast<long long>(timing.received), seconds);
 }
 
 void printMessages(transfer::PendingMessages& mesg) {
@@ -199,6 +212,7 @@ int runReceiveCommand(int argc, char** argv) {
 
   mesg.onQueued([&] { queue.post([&] { printMessages(mesg); }); });
   transfer::IncomingHandler handler(receiveFolder, mesg);
+  if (args->timing) handler.setContentObserver(printTiming);
   std::string address = port::localIPv4Address();
   port::TcpListener listener(
       {.address = address, .port = args->port},

@@ -1,10 +1,12 @@
 #include "port/tcp_stream.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +38,10 @@ long receiveNow(int fd, void* buffer, size_t size, int flags) {
 
 }  // namespace
 
-TcpStream::TcpStream(int fd) : fd_(fd) {}
+TcpStream::TcpStream(int fd) : fd_(fd) {
+  int flags = fd_ < 0 ? -1 : ::fcntl(fd_, F_GETFL);
+  blocking_ = flags >= 0 && (flags & O_NONBLOCK) == 0;
+}
 
 TcpStream::~TcpStream() {
   if (fd_ >= 0) ::close(fd_);
@@ -85,7 +90,15 @@ long TcpStream::receive(void* buffer, size_t size) {
 
 long TcpStream::receiveWithin(void* buffer, size_t size, int timeoutMs) {
   if (fd_ < 0) return -1;
-  // Data is usually waiting already: try first, and poll only when there is none.
+  if (timeoutMs > 0 && blocking_ && setReceiveTimeout(timeoutMs)) {
+    // One blocking receive, bounded by the socket's receive time-out: a single system call per
+    // block whether data is waiting or still to come.
+    ssize_t n = ::recv(fd_, buffer, size, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;  // the time-out passed
+    if (errno != EINTR) return -1;
+    // A signal cut the wait short: the poll below waits again (rare enough not to count).
+  }
   long n = receiveNow(fd_, buffer, size, MSG_DONTWAIT);
   if (n >= 0) return n;
   if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
@@ -93,6 +106,16 @@ long TcpStream::receiveWithin(void* buffer, size_t size, int timeoutMs) {
   n = receiveNow(fd_, buffer, size, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
   return n;
+}
+
+bool TcpStream::setReceiveTimeout(int timeoutMs) {
+  if (timeoutMs == receiveTimeoutMs_) return true;
+  timeval time{};
+  time.tv_sec = timeoutMs / 1000;
+  time.tv_usec = (timeoutMs % 1000) * 1000;
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &time, sizeof time) != 0) return false;
+  receiveTimeoutMs_ = timeoutMs;
+  return true;
 }
 
 bool TcpStream::sendAll(const void* data, size_t size) {

@@ -24,6 +24,8 @@ class TcpStream : public ByteStream {
 
   bool waitReadable(int timeoutMs) override;
   long receive(void* buffer, size_t size) override;
+  // On a blocking socket one recv() bounded by SO_RCVTIMEO (set when timeoutMs changes);
+  // otherwise a try, then poll, then recv.
   long receiveWithin(void* buffer, size_t size, int timeoutMs) override;
   bool sendAll(const void* data, size_t size) override;
   std::string remoteAddress() const override;
@@ -34,7 +36,12 @@ class TcpStream : public ByteStream {
   int fd() const { return fd_; }
 
  private:
+  // Sets SO_RCVTIMEO unless it holds timeoutMs already. False when the socket refuses it.
+  bool setReceiveTimeout(int timeoutMs);
+
   int fd_;
+  bool blocking_ = false;       // the descriptor lacks O_NONBLOCK: recv() may wait
+  int receiveTimeoutMs_ = 0;    // SO_RCVTIMEO as last set; 0: none (wait for ever)
 };
 
 }  // namespace lumbra::port

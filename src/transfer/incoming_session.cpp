@@ -80,9 +80,11 @@ int createFile(const std::string& path) {
 // One run of a session: its sender name and its content buffer.
 class Session {
  public:
-  Session(const IncomingOptions& options, const settings::SharedText& receiveFolder,
-          PendingMessages& mesg, FileClaims& claims, port::ByteStream& stream)
+  Session(const IncomingOptions& options, const ContentObserver& contentObserver,
+          const settings::SharedText& receiveFolder, PendingMessages& mesg, FileClaims& claims,
+          port::ByteStream& stream)
       : options_(options),
+        contentObserver_(contentObserver),
         receiveFolder_(receiveFolder),
         mesg_(mesg),
         claims_(claims),
@@ -114,32 +116,44 @@ class Session {
     std::optional<std::string> path = receivePath(receiveFolder_.get(), name_, filename);
     if (!path) {
       OutputFile discard;
-      receiveContent(discard, *size);
+      receiveContent(discard, filename, *size);
       return true;
     }
     FileClaim claim(claims_, *path);
     if (!claim.held()) return false;
     OutputFile file(createFile(*path));
     if (!file.isOpen()) return false;
-    receiveContent(file, *size);
+    receiveContent(file, filename, *size);
     return true;
   }
 
   // Receives size bytes of content into file (or into nothing when it is not open), never more:
   // what follows is the next record. Stops early when a piece does not come in time.
-  void receiveContent(OutputFile& file, int64_t size) {
+  void receiveContent(OutputFile& file, const std::string& filename, int64_t size) {
     if (size > 0 && !buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kContentBufferSize);
+    const bool timed = static_cast<bool>(contentObserver_);
+    ContentTiming timing;
     int64_t total = 0;
     while (total < size) {
       size_t want = static_cast<size_t>(std::min<int64_t>(size - total, kContentBufferSize));
       long n = stream_.receiveWithin(buffer_.get(), want, options_.contentWaitMs);
-      if (n <= 0) return;
+      if (n <= 0) break;
+      if (timed) {
+        timing.last = std::chrono::steady_clock::now();
+        if (total == 0) timing.first = timing.last;
+      }
       file.write(buffer_.get(), static_cast<size_t>(n));
       total += n;
     }
+    if (!timed) return;
+    timing.filename = filename;
+    timing.size = size;
+    timing.received = total;
+    contentObserver_(timing);
   }
 
   const IncomingOptions& options_;
+  const ContentObserver& contentObserver_;
   const settings::SharedText& receiveFolder_;
   PendingMessages& mesg_;
   FileClaims& claims_;
@@ -155,7 +169,7 @@ IncomingHandler::IncomingHandler(const settings::SharedText& receiveFolder, Pend
     : receiveFolder_(receiveFolder), mesg_(mesg), options_(options), claims_(claims) {}
 
 bool IncomingHandler::TcpServer1Accept(port::ByteStream& stream) const {
-  return Session(options_, receiveFolder_, mesg_, claims_, stream).run();
+  return Session(options_, contentObserver_, receiveFolder_, mesg_, claims_, stream).run();
 }
 
 }  // namespace lumbra::transfer

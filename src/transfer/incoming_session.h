@@ -1,6 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "port/stream.h"
 #include "settings/shared_text.h"
@@ -9,6 +14,21 @@
 #include "transfer/pending_messages.h"
 
 namespace lumbra::transfer {
+
+// What the content of one file record did, for measuring: the relative path as received, the
+// announced size, the bytes received, and when the first and the last of them arrived (the
+// return of the receive that brought them; both zero when nothing came).
+struct ContentTiming {
+  std::string filename;
+  int64_t size = 0;
+  int64_t received = 0;
+  std::chrono::steady_clock::time_point first;
+  std::chrono::steady_clock::time_point last;
+};
+
+// Told about each file record whose content has ended (whole or short, stored or thrown away),
+// on the session's thread. Unset, the content loop takes no time readings at all.
+using ContentObserver = std::function<void(const ContentTiming&)>;
 
 // How long a receiving session waits; the defaults are the protocol's.
 struct IncomingOptions {
@@ -47,11 +67,15 @@ class IncomingHandler {
   // the session ended by a failure). Never throws but std::bad_alloc.
   bool TcpServer1Accept(port::ByteStream& stream) const;
 
+  // Installs the measuring hook (see ContentObserver). REQUIRES: no session is running.
+  void setContentObserver(ContentObserver observer) { contentObserver_ = std::move(observer); }
+
  private:
   const settings::SharedText& receiveFolder_;
   PendingMessages& mesg_;
   const IncomingOptions options_;
   FileClaims& claims_;
+  ContentObserver contentObserver_;  // measurements only; empty in the programs' normal use
 };
 
 }  // namespace lumbra::transfer

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
@@ -300,7 +299,7 @@ void TSender::sendFile(const std::string& filename, const std::string& filepath,
 void TSender::sendContent(int fd, const std::string& filename, const std::string& f,
                           int64_t fsize) {
   if (!buffer_) buffer_ = std::make_unique<char[]>(kContentBlockSize);
-  progressPercent_ = -1;
+  progress_.start(f, fsize);
   int64_t read_total = 0;
   while (read_total != fsize) {
     if (cancel || connectionDown_) return;
@@ -311,7 +310,7 @@ void TSender::sendContent(int fd, const std::string& filename, const std::string
     // far are written and nothing after them.
     size_t reported = 0;
     while (reported < block.count && !cancel) {
-      reportProgress(f, read_total + static_cast<int64_t>(reported), fsize);
+      reportProgress(read_total + static_cast<int64_t>(reported));
       reported = std::min(block.count, reported + kProgressPieceSize);
     }
     if (reported > 0 && !TcpClient1->sendAll(buffer_.get(), reported)) connectionDown_ = true;
@@ -328,15 +327,8 @@ void TSender::sendContent(int fd, const std::string& filename, const std::string
   }
 }
 
-void TSender::reportProgress(const std::string& f, int64_t readTotal, int64_t fsize) {
-  // Rounded half to even (the default rounding mode): 12.5 gives 12.
-  int percent = static_cast<int>(
-      std::nearbyint(100.0 * static_cast<double>(readTotal) / static_cast<double>(fsize)));
-  if (percent != progressPercent_) {
-    progressPercent_ = percent;
-    progressText_.assign(f).append(" ").append(std::to_string(percent)).append("%");
-  }
-  if (send2form) send2form(progressText_, index);
+void TSender::reportProgress(int64_t readTotal) {
+  if (send2form) send2form(progress_.textAt(readTotal), index);
 }
 
 void TSender::sendDir(const std::string& dir) {

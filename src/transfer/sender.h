@@ -13,6 +13,7 @@
 #include "port/task_queue.h"
 #include "port/tcp_stream.h"
 #include "transfer/message_event.h"
+#include "transfer/progress_text.h"
 
 namespace lumbra::transfer {
 
@@ -117,7 +118,7 @@ class TSender {
   void sendline(std::string_view line);
   void sendFile(const std::string& filename, const std::string& filepath, const std::string& dir);
   void sendContent(int fd, const std::string& filename, const std::string& f, int64_t fsize);
-  void reportProgress(const std::string& f, int64_t readTotal, int64_t fsize);
+  void reportProgress(int64_t readTotal);
   void sendDir(const std::string& dir);
   void termevent();
   void postTermevent();
@@ -136,8 +137,7 @@ class TSender {
   std::unique_ptr<::lumbra::port::TcpStream> TcpClient1;
   bool connectionDown_ = false;     // the connect failed, or a write to the connection failed
   std::unique_ptr<char[]> buffer_;  // one content block, allocated at the first file
-  std::string progressText_;        // rebuilt only when the percentage changes
-  int progressPercent_ = -1;
+  ProgressText progress_;           // of the file being sent
   std::thread thread_;
 };
 

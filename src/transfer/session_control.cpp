@@ -76,7 +76,11 @@ void SessionControl::filesendprogress(const std::string& s, int index) {
   if (isFinalWord(s)) {
     release(index);
     desrsender();
-  } else if (!refreshPending_.exchange(true) && hooks_.post) {
+  } else if (!refreshPending_.load(std::memory_order_relaxed) && !refreshPending_.exchange(true) &&
+             hooks_.post) {
+    // A plain read first: while a refresh is pending (nearly always, during a file) a report
+    // costs no atomic write. refreshRows clears the flag before it takes the lock, so a report
+    // whose entry it did not see reads the cleared flag after taking the lock itself.
     hooks_.post([this, alive = std::weak_ptr<int>(alive_)] {
       if (!alive.expired() && hooks_.requestRefresh) hooks_.requestRefresh();
     });

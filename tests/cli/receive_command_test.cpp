@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "port/host_info.h"
@@ -141,6 +143,38 @@ TEST(ReceiveCommandTest, StoresFilesPrintsMessagesAndEndsOnSigint) {
   EXPECT_EQ(cli.output(), "Message from desk" + from + "\nline one\nline two\nthree\nfour\n\n" +
                               "Message from " + from + "\nno name\n\n");
   EXPECT_EQ(testing::readBytes(temp / "in/desk/sub/a.txt"), "hello");
+}
+
+// The benchmark's hidden --timing: one line per file record on standard error, with the content
+// bytes that came and the seconds from the first to the last of them.
+TEST(ReceiveCommandTest, TimingPrintsEachFilesContentBytesAndSeconds) {
+  testing::TempFolder temp;
+  std::string port = std::to_string(freePort());
+  CliProcess cli({"receive", "--timing", "--folder", temp / "in", "--port", port,
+                  "--presence-port", "0", "--broadcast", "127.0.0.1"});
+  ASSERT_TRUE(cli.waitForError("listening on")) << cli.error();
+  std::string host = port::localIPv4Address();
+  auto client = port::TcpStream::connect(host.empty() ? "127.0.0.1" : host, port);
+  ASSERT_TRUE(client);
+  const std::string big(300 * 1024, 'b');
+  std::string head = nameRecord("desk") + testing::frame("file") + testing::frame("dir\\big") +
+                     testing::fixed64(big.size()) + big.substr(0, 1000);
+  ASSERT_TRUE(client->sendAll(head.data(), head.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string rest = big.substr(1000) + fileRecord("empty", "") + msgRecord("done");
+  ASSERT_TRUE(client->sendAll(rest.data(), rest.size()));
+  ASSERT_TRUE(cli.waitForOutput("done\n\n")) << cli.output();
+  EXPECT_EQ(cli.finish(SIGTERM), 0);
+
+  std::smatch match;
+  const std::regex bigLine(R"(timing dir\\big: content 307200 bytes ([0-9.]+) s\n)");
+  ASSERT_TRUE(std::regex_search(cli.error(), match, bigLine)) << cli.error();
+  double seconds = std::stod(match[1]);
+  EXPECT_GE(seconds, 0.25) << "the pause between the first and the last content byte";
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_NE(cli.error().find("timing empty: content 0 bytes 0.000000 s\n"), std::string::npos)
+      << cli.error();
+  EXPECT_EQ(testing::readBytes(temp / "in/desk/dir/big"), big);
 }
 
 TEST(ReceiveCommandTest, EndsOnSigtermWithStatusZero) {

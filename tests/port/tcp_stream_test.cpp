@@ -1,5 +1,6 @@
 #include "port/tcp_stream.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace lumbra::port {
 namespace {
@@ -28,6 +30,7 @@ class LoopbackListener {
   }
   ~LoopbackListener() { ::close(fd_); }
   const std::string& port() const { return port_; }
+  int fd() const { return fd_; }
   std::unique_ptr<TcpStream> accept() { return std::make_unique<TcpStream>(::accept(fd_, nullptr, nullptr)); }
 
  private:
@@ -105,6 +108,39 @@ TEST(TcpStreamTest, ReceiveWithinTakesWhatIsWaiting) {
   EXPECT_EQ(server->receiveWithin(buffer, 4, 1000), 4);
   EXPECT_EQ(server->receiveWithin(buffer, 4, 1000), 2);
   EXPECT_EQ(std::string(buffer, 2), "ef");
+}
+
+// A receive with a time-out, on a blocking socket (one recv bounded by the socket's receive
+// time-out) and on a non-blocking one (poll, then recv): data that comes within the time is
+// taken at once, a silence ends after the time given to that very call, even when the calls
+// before it used other time-outs.
+TEST(TcpStreamTest, ReceiveWithinWaitsForLateDataAndTimesOutPerCall) {
+  for (bool nonBlocking : {false, true}) {
+    LoopbackListener listener;
+    auto client = TcpStream::connect("127.0.0.1", listener.port());
+    int fd = ::accept(listener.fd(), nullptr, nullptr);
+    if (nonBlocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    TcpStream server(fd);
+    char buffer[8];
+    for (int timeoutMs : {300, 150, 300}) {
+      auto start = Clock::now();
+      EXPECT_EQ(server.receiveWithin(buffer, sizeof buffer, timeoutMs), 0);
+      auto waited = Clock::now() - start;
+      EXPECT_GE(waited, std::chrono::milliseconds(timeoutMs - 10)) << nonBlocking;
+      EXPECT_LT(waited, std::chrono::milliseconds(timeoutMs + 1000)) << nonBlocking;
+    }
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      client->sendAll("late", 4);
+    });
+    auto start = Clock::now();
+    EXPECT_EQ(server.receiveWithin(buffer, sizeof buffer, 5000), 4) << nonBlocking;
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500)) << nonBlocking;
+    EXPECT_EQ(std::string(buffer, 4), "late");
+    late.join();
+    client->shutdownAndClose();
+    EXPECT_EQ(server.receiveWithin(buffer, sizeof buffer, 5000), 0) << "closed: " << nonBlocking;
+  }
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ using Messages = std::vector<std::pair<std::string, std::string>>;  // text, nam
 
 class IncomingSessionTest : public ::testing::Test {
  protected:
-  bool run(MemoryStream& stream, IncomingOptions options = {}) {
+  bool run(MemoryStream& stream, IncomingOptions options = {}, ContentObserver observer = {}) {
     IncomingHandler handler(folder_, mesg_, options, claims_);
+    handler.setContentObserver(std::move(observer));
     return handler.TcpServer1Accept(stream);
   }
 
@@ -354,6 +355,40 @@ TEST_F(IncomingSessionTest, AFailedWriteEndsTheFileButNotTheSession) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(files(), (Files{{"d/x", content.substr(0, limit)}, {"d/y", "next"}}));
   EXPECT_EQ(messages(), (Messages{{"m", "d\\"}}));
+}
+
+// The measuring hook sees every file record once its content has ended: stored, cut short, or
+// thrown away for a refused path, with the bytes that came and the time between the first and
+// the last of them.
+TEST_F(IncomingSessionTest, TheContentObserverSeesEachFileRecordWithItsBytesAndTimes) {
+  const std::string big = patterned(kContentBufferSize + 5000);
+  MemoryStream stream;
+  stream.data(nameRecord("d") + frame("file") + frame("big") + fixed64(big.size()));
+  stream.data(big.substr(0, 1000)).data(big.substr(1000));  // arrives in two receives at least
+  stream.data(fileRecord("empty", "") + fileRecord("..\\out", "refused") + frame("file") +
+              frame("short") + fixed64(10) + "abcd");
+  std::vector<ContentTiming> seen;
+  EXPECT_TRUE(run(stream, {.commandWaitMs = 100, .contentWaitMs = 100},
+                  [&](const ContentTiming& timing) { seen.push_back(timing); }));
+
+  struct Expected {
+    std::string filename;
+    int64_t size, received;
+  };
+  const Expected expected[] = {{"big", static_cast<int64_t>(big.size()), static_cast<int64_t>(big.size())},
+                               {"empty", 0, 0},
+                               {"..\\out", 7, 7},
+                               {"short", 10, 4}};
+  ASSERT_EQ(seen.size(), std::size(expected));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].filename, expected[i].filename);
+    EXPECT_EQ(seen[i].size, expected[i].size) << expected[i].filename;
+    EXPECT_EQ(seen[i].received, expected[i].received) << expected[i].filename;
+    EXPECT_LE(seen[i].first, seen[i].last) << expected[i].filename;
+  }
+  EXPECT_LT(seen[0].first, seen[0].last) << "first and last byte came in different receives";
+  EXPECT_EQ(seen[1].first, std::chrono::steady_clock::time_point{}) << "no byte, no time";
+  EXPECT_EQ(files(), (Files{{"d/big", big}, {"d/empty", ""}, {"d/short", "abcd"}}));
 }
 
 TEST_F(IncomingSessionTest, TheReceiveFolderIsReadForEachFileRecord) {
