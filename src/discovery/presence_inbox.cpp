@@ -11,13 +11,13 @@ void PresenceInbox::add(Announcement fields) {
     std::lock_guard lock(mutex_);
     auto found = where_.find(fields.ipadr);
     if (found != where_.end()) {
-      pending_[found->second] = std::move(fields);
+      pending_[found->second] = {std::move(fields), true};
     } else if (pending_.size() >= capacity_) {
       ++stats_.dropped;
       return;
     } else {
       where_.emplace(fields.ipadr, pending_.size());
-      pending_.push_back(std::move(fields));
+      pending_.push_back({std::move(fields), false});
       stats_.highWater = std::max(stats_.highWater, pending_.size());
     }
     if (drainQueued_) return;
@@ -31,7 +31,7 @@ void PresenceInbox::add(Announcement fields) {
 }
 
 void PresenceInbox::drain() {
-  std::vector<Announcement> batch;
+  std::vector<Pending> batch;
   {
     std::lock_guard lock(mutex_);
     batch.swap(pending_);
@@ -41,7 +41,10 @@ void PresenceInbox::drain() {
   }
   auto table = table_.lock();
   if (!table) return;
-  for (const Announcement& fields : batch) table->apply(fields);
+  for (const Pending& entry : batch) {
+    table->apply(entry.latest);
+    if (entry.heardAgain) table->apply(entry.latest);
+  }
 }
 
 PresenceInbox::Stats PresenceInbox::stats() const {

@@ -16,14 +16,18 @@ namespace lumbra::discovery {
 // Where the receiving threads leave accepted announcements for the owner's thread. A flood of
 // datagrams (a broken or hostile peer, a broadcast storm) must not become a flood of tasks on
 // the owner's queue, nor unbounded memory: the inbox keeps, per address, only the latest
-// announcement not yet applied, in the order each address was first heard, at most `capacity`
-// addresses (further new addresses are dropped until the owner catches up: a live peer
-// announces again every few seconds). At most one drain task is queued on the owner's thread
-// at any time; it applies everything pending to the table.
+// announcement not yet applied and whether it was heard more than once, in the order each
+// address was first heard, at most `capacity` addresses (further new addresses are dropped
+// until the owner catches up: a live peer announces again every few seconds). At most one
+// drain task is queued on the owner's thread at any time; it applies everything pending to
+// the table.
 //
 // For the table this is the same as applying every announcement in turn: a later announcement
-// from an address overwrites all an earlier one set (names, time, liveness), and new addresses
-// take slots in the order they were first heard. Only intermediate menu rebuilds are skipped.
+// from an address overwrites all an earlier one set (names, liveness), and new addresses take
+// slots in the order they were first heard. An address heard more than once is applied twice:
+// a new peer's first announcement marks it as long silent and only the next one stamps the
+// time, so a peer heard twice must not look as if heard once. Only intermediate menu rebuilds
+// are skipped.
 //
 // Thread-safe: add() may run on several receiving threads at once. The drain runs on the
 // owner's thread; a drain task that runs after the inbox is gone does nothing.
@@ -59,7 +63,11 @@ class PresenceInbox : public std::enable_shared_from_this<PresenceInbox> {
   const size_t capacity_;
 
   mutable std::mutex mutex_;
-  std::vector<Announcement> pending_;               // first-heard order
+  struct Pending {
+    Announcement latest;
+    bool heardAgain = false;
+  };
+  std::vector<Pending> pending_;                     // first-heard order
   std::unordered_map<std::string, size_t> where_;   // address -> index in pending_
   bool drainQueued_ = false;
   Stats stats_;

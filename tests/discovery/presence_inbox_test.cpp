@@ -110,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, InboxSequenceTest,
     ::testing::Values(
         SequenceCase{"one", {peer(1, "alice")}, {}},
+        SequenceCase{"new_peer_heard_twice_is_stamped", {peer(1, "alice"), peer(1, "alice")}, {}},
         SequenceCase{"renamed_within_the_batch",
                      {peer(1, "alice"), peer(2, "bob"), peer(1, "alicia"), peer(2, "bob")},
                      {}},
