@@ -594,9 +594,10 @@ TEST(IncomingListenerTest, OutOfDescriptorsTheAcceptWaitsWithoutSpinningAndRecov
       {.commandWaitMs = 2000, .frameWaitMs = 200, .sizeWaitMs = 400, .contentWaitMs = 400});
   auto first = port::TcpStream::connect("127.0.0.1", receiver.port());
   ASSERT_TRUE(first);
-  std::string name = nameRecord("desk");
-  ASSERT_TRUE(first->sendAll(name.data(), name.size()));
-  ASSERT_TRUE(testing::eventually([&] { return receiver.running() == 1; }));
+  // A message first, so that the session's thread has opened its text converter.
+  std::string start = nameRecord("desk") + msgRecord("before");
+  ASSERT_TRUE(first->sendAll(start.data(), start.size()));
+  ASSERT_TRUE(testing::eventually([&] { return receiver.mesg().takeAll().size() == 1; }));
 
   RawClient second;  // its socket made while descriptors are still free
   rlimit saved{};
