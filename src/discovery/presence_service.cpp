@@ -1,19 +1,6 @@
 #include "discovery/presence_service.h"
 
 namespace lumbra::discovery {
-namespace {
-
-// What the receiving threads do with an accepted announcement: hand it to the owner's thread,
-// where the table lives. The table may be gone by the time the task runs.
-PresenceReceiver::AcceptFn postToTable(port::PostFn post, std::weak_ptr<PeerTable> table) {
-  return [post = std::move(post), table = std::move(table)](Announcement fields) {
-    post([table, fields = std::move(fields)] {
-      if (auto alive = table.lock()) alive->apply(fields);
-    });
-  };
-}
-
-}  // namespace
 
 PresenceService::PresenceService(Options options)
     : options_(std::move(options)),
@@ -24,7 +11,11 @@ PresenceService::PresenceService(Options options)
                        options_.broadcastPort != 0 ? options_.broadcastPort : listener_->port();
                    broadcaster_.send(bytes, options_.broadcastAddress, port);
                  }),
-      receiver_(options_.localAddress, postToTable(options_.post, table_)),
+      inbox_(std::make_shared<PresenceInbox>(options_.post, table_)),
+      // The receiving threads leave accepted announcements in the inbox, which hands them to
+      // the owner's thread, where the table lives.
+      receiver_(options_.localAddress,
+                [inbox = inbox_](Announcement fields) { inbox->add(std::move(fields)); }),
       listener_(std::make_unique<port::UdpListener>(
           options_.listen,
           [this](std::string_view bytes) { receiver_.IdUDPServer1UDPRead(bytes); })) {}

@@ -6,6 +6,7 @@
 
 #include "discovery/peer_table.h"
 #include "discovery/presence.h"
+#include "discovery/presence_inbox.h"
 #include "port/task_queue.h"
 #include "port/udp_socket.h"
 
@@ -14,7 +15,8 @@ namespace lumbra::discovery {
 // Peer discovery wired together for an owner (the desktop program, lumbra-cli): the listener
 // that hears presence datagrams, the broadcaster that sends ours, and the peer table they
 // feed. Accepted announcements reach the table through post, on the owner's thread, in the
-// order they arrived. The owner drives the two timers: tick() every kAnnounceIntervalMs and
+// order they arrived, gathered in a bounded inbox (see PresenceInbox): however many datagrams
+// arrive, at most one task waits on the owner's queue. The owner drives the two timers: tick() every kAnnounceIntervalMs and
 // sweep() every kSweepIntervalMs.
 //
 // Construction binds the listener and opens the broadcaster; destruction stops the listener
@@ -67,12 +69,14 @@ class PresenceService {
   const PeerTable& table() const { return *table_; }
 
   uint16_t listeningPort() const { return listener_->port(); }
+  PresenceInbox::Stats inboxStats() const { return inbox_->stats(); }
 
  private:
   Options options_;
   std::shared_ptr<PeerTable> table_;
   port::UdpBroadcaster broadcaster_;
   PresenceAnnouncer announcer_;
+  std::shared_ptr<PresenceInbox> inbox_;
   PresenceReceiver receiver_;
   std::unique_ptr<port::UdpListener> listener_;  // last: stopped before the rest goes
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,93 @@ TEST(PresenceServiceTest, AnnouncementsLeftInTheQueueAfterDestructionAreHarmless
   service.reset();
   ASSERT_EQ(held.size(), 1u);
   held[0]();  // the table is gone: nothing happens
+}
+
+// A burst of 100 000 datagrams from 200 peers: the owner's queue never holds more than one
+// task of the service, a task the owner posts meanwhile runs promptly, the inbox stays within
+// its bound, and the table holds each peer's last word afterwards.
+TEST(PresenceServiceTest, ABurstOfDatagramsNeitherFloodsTheOwnerNorSpoilsTheTable) {
+  constexpr int kPeers = 200, kDatagrams = 100000;
+  port::TaskQueue queue;
+  std::mutex mutex;
+  int outstanding = 0, mostOutstanding = 0;
+  Options options = loopbackOptions(queue, "me", "10.213.0.1");
+  options.post = [&](port::Task task) {
+    {
+      std::lock_guard lock(mutex);
+      mostOutstanding = std::max(mostOutstanding, ++outstanding);
+    }
+    queue.post([&, task = std::move(task)] {
+      {
+        std::lock_guard lock(mutex);
+        --outstanding;
+      }
+      task();
+    });
+  };
+  std::atomic<int> heard = 0;
+  options.localAddress = [&] {
+    ++heard;
+    return std::string("10.213.0.1");
+  };
+  PresenceService service(std::move(options));
+  auto addressOf = [](int i) { return "10.213.1." + std::to_string(i); };
+
+  std::atomic<bool> burstDone = false;
+  std::thread flood([&] {
+    port::UdpBroadcaster sender;
+    for (int i = 0; i < kDatagrams; ++i) {
+      int p = i % kPeers;
+      sender.send(presenceText("burst" + std::to_string(i), "PC", addressOf(p)), "127.0.0.1",
+                  service.listeningPort());
+    }
+    burstDone = true;
+  });
+  // The owner goes on with its own work: a task it posts must not wait behind the burst.
+  using Clock = std::chrono::steady_clock;
+  Clock::duration slowest{};
+  int probes = 0;
+  while (!burstDone) {
+    auto posted = Clock::now();
+    Clock::time_point ran;
+    queue.post([&] { ran = Clock::now(); });
+    queue.runPending();
+    slowest = std::max(slowest, ran - posted);
+    ++probes;
+    queue.runFor(2);
+  }
+  flood.join();
+  EXPECT_GT(heard.load(), 1000) << "the burst reached the receiver";
+  EXPECT_GT(probes, 0);
+  EXPECT_LT(slowest, std::chrono::milliseconds(250));
+
+  // Each peer's last word, paced so that none is lost in the socket's buffer.
+  port::UdpBroadcaster sender;
+  for (int p = 0; p < kPeers; ++p) {
+    sender.send(presenceText("last" + std::to_string(p), "PC", addressOf(p)), "127.0.0.1",
+                service.listeningPort());
+    if (p % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  auto settled = [&] {
+    const auto& menu = service.table().menu();
+    if (menu.size() != static_cast<size_t>(kPeers)) return false;
+    for (const PeerMenuItem& item : menu) {
+      if (!item.caption.starts_with("last")) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(queue.runUntil(settled, kWaitMs));
+  std::set<std::string> seen;
+  for (const PeerMenuItem& item : service.table().menu()) {
+    EXPECT_EQ(item.caption, "last" + item.hint.substr(item.hint.rfind('.') + 1)) << item.hint;
+    EXPECT_TRUE(seen.insert(item.hint).second) << "twice: " << item.hint;
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kPeers));
+  PresenceInbox::Stats stats = service.inboxStats();
+  EXPECT_LE(stats.highWater, static_cast<size_t>(kPeers));
+  EXPECT_EQ(stats.dropped, 0u);
+  std::lock_guard lock(mutex);
+  EXPECT_LE(mostOutstanding, 1) << "the owner's queue was flooded";
 }
 
 // The defaults: the presence port on every address, the limited broadcast, the host's own

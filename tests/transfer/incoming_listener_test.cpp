@@ -1,10 +1,15 @@
 // The receiving side over real sockets: the listener on loopback and an ephemeral port, with
 // short time-outs, running the incoming handler.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "port/tcp_listener.h"
+#include "support/private_namespace.h"
 #include "support/temp_folder.h"
 #include "transfer/incoming_session.h"
 #include "transfer/receive_test_data.h"
@@ -70,6 +76,10 @@ class Receiver {
   int peakSessions() {
     std::lock_guard lock(mutex_);
     return peak_;
+  }
+  int running() {
+    std::lock_guard lock(mutex_);
+    return running_;
   }
   size_t sessionThreads() {
     std::lock_guard lock(mutex_);
@@ -326,6 +336,321 @@ TEST(IncomingListenerTest, TwoSessionsWritingTheSamePathTheSecondEnds) {
   ASSERT_TRUE(receiver.send(nameRecord("desk") + fileRecord("same.txt", "third")));
   receiver.waitForSessions(3);
   EXPECT_EQ(testing::readBytes(target), "third");
+}
+
+// Faults of the peer, the disk and the process. The receiving copy must end the affected
+// session, keep what arrived, and go on accepting.
+
+// A client on a plain socket, for what the stream class never does: an abortive close.
+class RawClient {
+ public:
+  explicit RawClient(bool blocking = true)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0)) {}
+  // A non-blocking client returns at once and completes the connection in the background.
+  bool connectTo(const std::string& port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return fd_ >= 0 && (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+                        errno == EINPROGRESS);
+  }
+  int fd() const { return fd_; }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool send(const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool endSending() { return ::shutdown(fd_, SHUT_WR) == 0; }
+  // Closes with a zero linger time: the peer gets a reset, not an orderly end.
+  void reset() {
+    linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string describe(const std::vector<bool>& results) {
+  std::string out;
+  for (bool ok : results) out += ok ? "T" : "F";
+  return out;
+}
+
+struct ResetCase {
+  const char* label;
+  bool afterContentOnDisk;  // reset once the sent content is written, or straight after sending
+};
+void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.label; }
+
+class PeerResetTest : public ::testing::TestWithParam<ResetCase> {};
+
+TEST_P(PeerResetTest, ThePartialFileStaysAndTheNextSessionArrives) {
+  Receiver receiver;
+  std::string content = patterned(200000);
+  const size_t sent = 60000;
+  RawClient client;
+  ASSERT_TRUE(client.connectTo(receiver.port()));
+  ASSERT_TRUE(client.send(nameRecord("desk") + frame("file") + frame("part.bin") +
+                          fixed64(static_cast<int64_t>(content.size())) +
+                          content.substr(0, sent)));
+  std::string target = receiver.receiveFolder() + "/desk/part.bin";
+  if (GetParam().afterContentOnDisk) {
+    ASSERT_TRUE(testing::eventually([&] {
+      std::error_code ignored;
+      return std::filesystem::file_size(target, ignored) == sent;
+    }));
+  }
+  auto start = Clock::now();
+  client.reset();
+  EXPECT_EQ(receiver.waitForSessions(1), std::vector<bool>{true});
+  EXPECT_LT(Clock::now() - start, milliseconds(kShort.contentWaitMs)) << "ends at once";
+  std::string partial = testing::readBytes(target);
+  EXPECT_LE(partial.size(), sent);
+  EXPECT_EQ(partial, content.substr(0, partial.size())) << "the file holds what came, in order";
+  if (GetParam().afterContentOnDisk) {
+    EXPECT_EQ(partial.size(), sent);
+  }
+
+  ASSERT_TRUE(receiver.send(exampleSession()));
+  EXPECT_EQ(receiver.waitForSessions(2), (std::vector<bool>{true, true}));
+  EXPECT_EQ(testing::readBytes(receiver.receiveFolder() + "/desk/a.txt"), "hello");
+  EXPECT_EQ(receiver.mesg().takeAll().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PeerResetTest,
+                         ::testing::Values(ResetCase{"after_content_on_disk", true},
+                                           ResetCase{"straight_after_sending", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Runs body in a private mount namespace (where mounts made by body vanish with it); the
+// result is body's text, or a skip when that is not possible here.
+std::optional<std::string> inPrivateMounts(const std::function<std::string()>& body) {
+  return testing::inPrivateNamespaces(CLONE_NEWNS, [&]() -> std::string {
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return "cannot make the mounts private";
+    }
+    return body();
+  });
+}
+
+struct ReadOnlyCase {
+  const char* label;
+  const char* readOnly;  // below the receive folder: "" for the receive folder itself
+  bool remountWritable;  // before the next session; else it comes from another sender
+  const char* expected;
+};
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.label; }
+
+class ReadOnlyFolderTest : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+// The suite runs as root, for whom file modes do not stop a write: a read-only mount does.
+TEST_P(ReadOnlyFolderTest, TheSessionEndsAndTheNextOneWorks) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  const ReadOnlyCase& c = GetParam();
+  auto result = inPrivateMounts([&] {
+    Receiver receiver;
+    std::string receive = receiver.receiveFolder();
+    std::string readOnly = receive + (*c.readOnly ? "/" : "") + c.readOnly;
+    std::filesystem::create_directories(readOnly);
+    if (::mount(readOnly.c_str(), readOnly.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+            0) {
+      return std::string("cannot mount read-only");
+    }
+    std::string out;
+    if (!receiver.send(nameRecord("desk") + fileRecord("x.txt", "1") + msgRecord("lost"))) {
+      return std::string("send failed");
+    }
+    out += describe(receiver.waitForSessions(1));
+    out += " messages " + std::to_string(receiver.mesg().takeAll().size());
+    out += std::filesystem::exists(receive + "/desk/x.txt") ? " written" : " nothing written";
+    if (c.remountWritable) {
+      ::mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr);
+      receiver.send(exampleSession());
+      out += "; " + describe(receiver.waitForSessions(2));
+      out += " " + testing::readBytes(receive + "/desk/a.txt");
+    } else {
+      receiver.send(nameRecord("other") + fileRecord("a.txt", "hello") + msgRecord("hi"));
+      out += "; " + describe(receiver.waitForSessions(2));
+      out += " " + testing::readBytes(receive + "/other/a.txt");
+    }
+    out += " messages " + std::to_string(receiver.mesg().takeAll().size());
+    ::umount2(readOnly.c_str(), MNT_DETACH);
+    return out;
+  });
+  ASSERT_TRUE(result) << "the private namespace could not be made";
+  EXPECT_EQ(*result, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadOnlyFolderTest,
+    ::testing::Values(ReadOnlyCase{"receive_folder_then_writable", "", true,
+                                   "F messages 0 nothing written; FT hello messages 1"},
+                      ReadOnlyCase{"sender_folder_then_another_sender", "desk", false,
+                                   "F messages 0 nothing written; FT hello messages 1"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A small file system as the receive folder fills in the middle of a file. A failed write is
+// ignored: the content is still read to its announced size, so the records after it stay in
+// step, and the file ends where the disk did.
+TEST(IncomingListenerTest, ADiskThatFillsMidFileShortensTheFileAndNothingElseBreaks) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  auto result = inPrivateMounts([] {
+    Receiver receiver;
+    std::string receive = receiver.receiveFolder();
+    std::filesystem::create_directories(receive);
+    if (::mount("tmpfs", receive.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      return std::string("cannot mount a tmpfs");
+    }
+    std::string content = patterned(1 << 20);
+    std::string out;
+    if (!receiver.send(nameRecord("desk") + fileRecord("big.bin", content) +
+                       fileRecord("small.txt", "small") + msgRecord("after"))) {
+      return std::string("send failed");
+    }
+    out += describe(receiver.waitForSessions(1));
+    std::string big = testing::readBytes(receive + "/desk/big.bin");
+    out += big.size() > 0 && big.size() <= (256u << 10) ? " big short" : " big size " +
+                                                                            std::to_string(big.size());
+    out += big == content.substr(0, big.size()) ? " prefix" : " garbled";
+    std::string small = testing::readBytes(receive + "/desk/small.txt");
+    out += std::string("small").starts_with(small) ? " small ok" : " small garbled";
+    std::vector<PendingMessage> queued = receiver.mesg().takeAll();
+    out += " messages " + std::to_string(queued.size()) + (queued.empty() ? "" : queued[0].text);
+
+    // Room again: the next session arrives whole.
+    std::filesystem::remove(receive + "/desk/big.bin");
+    receiver.send(exampleSession());
+    out += "; " + describe(receiver.waitForSessions(2));
+    out += " " + testing::readBytes(receive + "/desk/a.txt");
+    ::umount2(receive.c_str(), MNT_DETACH);
+    return out;
+  });
+  ASSERT_TRUE(result) << "the private namespace could not be made";
+  EXPECT_EQ(*result, "T big short prefix small ok messages 1after; TT hello");
+}
+
+// 200 connections opened at once and held open without a byte: ten sessions run, the rest
+// wait in the system's queues; once the clients let go, later sessions complete.
+TEST(IncomingListenerTest, TwoHundredHeldConnectionsFillThePoolAndLaterSessionsComplete) {
+  Receiver receiver(
+      {.commandWaitMs = 4000, .frameWaitMs = 200, .sizeWaitMs = 400, .contentWaitMs = 400});
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 200; ++i) {
+    held.push_back(std::make_unique<RawClient>(/*blocking=*/false));
+    ASSERT_TRUE(held.back()->connectTo(receiver.port())) << i;
+  }
+  ASSERT_TRUE(testing::eventually([&] { return receiver.running() == 10; }, 3000));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(receiver.running(), 10);
+  EXPECT_EQ(receiver.peakSessions(), 10);
+  EXPECT_TRUE(receiver.waitForSessions(1, 0).empty()) << "a held session ended early";
+
+  held.clear();  // the clients let go: their sessions end at the end of the stream
+  ASSERT_TRUE(testing::eventually([&] { return receiver.running() == 0; }, 3000));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(receiver.send(nameRecord("later" + std::to_string(i)) +
+                              fileRecord("f.txt", "later " + std::to_string(i)) +
+                              msgRecord("m")));
+  }
+  EXPECT_TRUE(testing::eventually([&] {
+    for (int i = 0; i < 3; ++i) {
+      std::string file = receiver.receiveFolder() + "/later" + std::to_string(i) + "/f.txt";
+      if (testing::readBytes(file) != "later " + std::to_string(i)) return false;
+    }
+    return true;
+  }));
+  size_t messages = 0;
+  EXPECT_TRUE(testing::eventually([&] {
+    messages += receiver.mesg().takeAll().size();
+    return messages == 3;
+  }));
+  EXPECT_LE(receiver.peakSessions(), 10);
+  EXPECT_LE(receiver.sessionThreads(), 10u);
+  for (bool ok : receiver.waitForSessions(1000, 300)) EXPECT_TRUE(ok);
+}
+
+// The process runs out of descriptors while a session runs and another peer connects: the new
+// connection cannot be accepted and waits, without the acceptor spinning; the running session
+// goes on; once descriptors are free the waiting peer is accepted and its session arrives whole.
+// No session ends while descriptors are out: its descriptor would come free for accept, and a
+// pool thread that ends then makes the undefined-behaviour sanitizer, which needs a descriptor
+// of its own for its check, report falsely.
+TEST(IncomingListenerTest, OutOfDescriptorsTheAcceptWaitsWithoutSpinningAndRecovers) {
+  Receiver receiver(
+      {.commandWaitMs = 2000, .frameWaitMs = 200, .sizeWaitMs = 400, .contentWaitMs = 400});
+  auto first = port::TcpStream::connect("127.0.0.1", receiver.port());
+  ASSERT_TRUE(first);
+  // A message first, so that the session's thread has opened its text converter.
+  std::string start = nameRecord("desk") + msgRecord("before");
+  ASSERT_TRUE(first->sendAll(start.data(), start.size()));
+  ASSERT_TRUE(testing::eventually([&] { return receiver.mesg().takeAll().size() == 1; }));
+
+  RawClient second;  // its socket made while descriptors are still free
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  std::vector<int> filler;
+  {
+    // Lower the limit so that filling the table is quick, then take every free descriptor.
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::dup(second.fd())) >= 0;) filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+  }
+  // The system completes the connection; accept cannot take it.
+  bool secondConnected = second.connectTo(receiver.port());
+  bool sent = secondConnected && second.send(exampleSession()) && second.endSending();
+  // The running session needs no descriptor for a message.
+  std::string rest = msgRecord("during");
+  bool restSent = first->sendAll(rest.data(), rest.size());
+  size_t during = 0;
+  bool messageWhileOut = testing::eventually([&] {
+    during += receiver.mesg().takeAll().size();
+    return during == 1;
+  });
+
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(milliseconds(300));
+  ::getrusage(RUSAGE_SELF, &after);
+  auto cpuMs = [](const rusage& u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+  };
+  double spent = cpuMs(after) - cpuMs(before);
+  int runningWhileOut = receiver.running();
+  size_t endedWhileOut = receiver.waitForSessions(1, 0).size();
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  ASSERT_TRUE(secondConnected && sent && restSent);
+  EXPECT_TRUE(messageWhileOut) << "the running session goes on";
+  EXPECT_LT(spent, 100.0) << "the acceptor spins";
+  EXPECT_EQ(runningWhileOut, 1) << "nothing accepted while out of descriptors";
+  EXPECT_EQ(endedWhileOut, 0u);
+  // Descriptors free again: the waiting peer is taken and its session arrives whole.
+  EXPECT_TRUE(testing::eventually([&] {
+    return testing::readBytes(receiver.receiveFolder() + "/desk/a.txt") == "hello";
+  }));
+  first->shutdownAndClose();
+  EXPECT_EQ(receiver.waitForSessions(2), (std::vector<bool>{true, true}));
+  std::vector<PendingMessage> queued = receiver.mesg().takeAll();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].text, "hi");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // see-through surroundings where the windows need them, and the busy animation plays.
 
 #include <QImage>
+#include <QImageReader>
 #include <QMovie>
 #include <QtTest>
 
@@ -151,11 +152,17 @@ class AssetsTest : public QObject {
     QVERIFY(movie.isValid());
     QCOMPARE(movie.frameCount(), 45);
     QCOMPARE(movie.loopCount(), -1);  // forever
+    // The delays as the file holds them: QMovie's own figure is less by its decoding time,
+    // which a slow (sanitizer) build makes visible.
+    QImageReader reader(QStringLiteral(":/lumbra/busy.gif"));
+    for (int i = 0; i < 45; ++i) {
+      QVERIFY(!reader.read().isNull());
+      QCOMPARE(reader.nextImageDelay(), 40);
+    }
     QList<QImage> frames;
     for (int i = 0; i < 45; ++i) {
       QVERIFY(movie.jumpToFrame(i));
       QCOMPARE(movie.currentFrameNumber(), i);
-      QCOMPARE(movie.nextFrameDelay(), 40);
       const QImage frame = movie.currentImage().convertToFormat(QImage::Format_ARGB32);
       QCOMPARE(frame.size(), QSize(60, 44));
       QCOMPARE(qAlpha(frame.pixel(0, 0)), 0);                 // see-through around the disc, so the
