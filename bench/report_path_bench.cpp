@@ -12,12 +12,11 @@
 // BM_Report: ns per report. BM_MovePiece: ns per 1024-byte piece (the block's time / 256).
 
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdio>

@@ -99,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(line.find('\n') == std::string::npos && line.find('\r') == std::string::npos);
     FUZZ_CHECK(line.find('\x1a') == std::string::npos);
     size_t equals = line.find('=');
-    std::string_view value =
-        equals == std::string::npos ? std::string_view(line) : std::string_view(line).substr(equals + 1);
+    std::string_view value = equals == std::string::npos
+                                 ? std::string_view(line)
+                                 : std::string_view(line).substr(equals + 1);
     FUZZ_CHECK(settings::parseInteger(value) == referenceInteger(value));
   }
 

@@ -58,16 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider provider(data, size);
   double now = 46000.0;  // a day in 2025, in days since 30 December 1899
   std::vector<discovery::PeerMenuItem> lastRebuilt;
-  discovery::PeerTable table([&] { return now; },
-                             [&](const std::vector<discovery::PeerMenuItem>& menu) {
-                               lastRebuilt = menu;
-                             });
-  discovery::PresenceReceiver receiver(
-      [] { return std::string(kOwnAddress); },
-      [&](discovery::Announcement fields) {
-        FUZZ_CHECK(fields.ipadr != kOwnAddress);
-        table.apply(fields);
-      });
+  discovery::PeerTable table(
+      [&] { return now; },
+      [&](const std::vector<discovery::PeerMenuItem>& menu) { lastRebuilt = menu; });
+  discovery::PresenceReceiver receiver([] { return std::string(kOwnAddress); },
+                                       [&](discovery::Announcement fields) {
+                                         FUZZ_CHECK(fields.ipadr != kOwnAddress);
+                                         table.apply(fields);
+                                       });
 
   while (provider.remaining_bytes() > 0) {
     std::string text = provider.ConsumeRandomLengthString(8192);

@@ -63,7 +63,8 @@ void checkInside(const std::string& folder) {
   for (const std::string& name : namesIn(folder)) {
     std::string path = folder + "/" + name;
     struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) lumbra::fuzz::fail("lstat failed inside the receive folder");
+    if (::lstat(path.c_str(), &info) != 0)
+      lumbra::fuzz::fail("lstat failed inside the receive folder");
     if (S_ISDIR(info.st_mode)) {
       checkInside(path);
     } else if (!S_ISREG(info.st_mode)) {

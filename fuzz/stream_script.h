@@ -1,8 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,8 +17,8 @@ namespace lumbra::fuzz {
   std::fprintf(stderr, "invariant broken: %s\n", what);
   std::abort();
 }
-#define FUZZ_CHECK(condition) \
-  do {                         \
+#define FUZZ_CHECK(condition)                           \
+  do {                                                  \
     if (!(condition)) ::lumbra::fuzz::fail(#condition); \
   } while (0)
 
@@ -53,11 +53,20 @@ inline void play(const Script& script, testing::MemoryStream& stream) {
     stream.data(std::string(rest.substr(0, length)));
     rest.remove_prefix(length);
     switch (event >> 5) {
-      case 4: stream.pause(400); break;
-      case 5: stream.pause(1500); break;
-      case 6: stream.pause(6000); break;
-      case 7: stream.failure(); break;
-      default: break;
+      case 4:
+        stream.pause(400);
+        break;
+      case 5:
+        stream.pause(1500);
+        break;
+      case 6:
+        stream.pause(6000);
+        break;
+      case 7:
+        stream.failure();
+        break;
+      default:
+        break;
     }
   }
   stream.data(std::string(rest));
@@ -70,11 +79,21 @@ inline bool isUtf8(std::string_view text) {
     auto c = static_cast<unsigned char>(text[i]);
     size_t extra;
     uint32_t value;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { extra = 1; value = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { extra = 2; value = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { extra = 3; value = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      value = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      value = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      value = c & 0x07;
+    } else
+      return false;
     if (i + extra >= text.size()) return false;
     for (size_t k = 1; k <= extra; ++k) {
       auto t = static_cast<unsigned char>(text[i + k]);

@@ -38,10 +38,10 @@ class PresenceInbox : public std::enable_shared_from_this<PresenceInbox> {
   static constexpr size_t kDefaultCapacity = 2 * kUserSlots;
 
   struct Stats {
-    size_t pending = 0;      // addresses waiting now
-    size_t highWater = 0;    // most addresses ever waiting at once
-    size_t dropped = 0;      // announcements of new addresses dropped because the inbox was full
-    size_t drainsPosted = 0; // drain tasks handed to post
+    size_t pending = 0;       // addresses waiting now
+    size_t highWater = 0;     // most addresses ever waiting at once
+    size_t dropped = 0;       // announcements of new addresses dropped because the inbox was full
+    size_t drainsPosted = 0;  // drain tasks handed to post
   };
 
   // REQUIRES: created through std::make_shared (the drain task holds a weak reference).
@@ -67,8 +67,8 @@ class PresenceInbox : public std::enable_shared_from_this<PresenceInbox> {
     Announcement latest;
     bool heardAgain = false;
   };
-  std::vector<Pending> pending_;                     // first-heard order
-  std::unordered_map<std::string, size_t> where_;   // address -> index in pending_
+  std::vector<Pending> pending_;                   // first-heard order
+  std::unordered_map<std::string, size_t> where_;  // address -> index in pending_
   bool drainQueued_ = false;
   Stats stats_;
 };

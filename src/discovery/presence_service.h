@@ -16,8 +16,8 @@ namespace lumbra::discovery {
 // that hears presence datagrams, the broadcaster that sends ours, and the peer table they
 // feed. Accepted announcements reach the table through post, on the owner's thread, in the
 // order they arrived, gathered in a bounded inbox (see PresenceInbox): however many datagrams
-// arrive, at most one task waits on the owner's queue. The owner drives the two timers: tick() every kAnnounceIntervalMs and
-// sweep() every kSweepIntervalMs.
+// arrive, at most one task waits on the owner's queue. The owner drives the two timers: tick()
+// every kAnnounceIntervalMs and sweep() every kSweepIntervalMs.
 //
 // Construction binds the listener and opens the broadcaster; destruction stops the listener
 // first and waits for its threads. Announcements posted but not yet run when the service is

@@ -27,7 +27,8 @@ class ThreadConverters {
     auto key = std::make_pair(to, from);
     auto it = open_.find(key);
     if (it == open_.end()) it = open_.emplace(key, iconv_open(to.c_str(), from.c_str())).first;
-    if (it->second == kNoConverter) throw std::invalid_argument("no converter from " + from + " to " + to);
+    if (it->second == kNoConverter)
+      throw std::invalid_argument("no converter from " + from + " to " + to);
     iconv(it->second, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     return it->second;
   }
@@ -131,22 +132,23 @@ CodePage::CodePage(std::string name) : name_(std::move(name)) {
 }
 
 std::string CodePage::fromUtf8(std::string_view utf8) const {
-  return convert(converter(name_, "UTF-8"), utf8, 2, [this](std::string& out, std::string_view bad) {
-    size_t length = wellFormedUtf8Length(bad);
-    if (length == 0) {
-      out += '?';
-      return size_t{1};
-    }
-    // The mirror of decoding: a code point below 256 whose byte the code page leaves undefined
-    // goes out as that byte, so such bytes survive a round trip.
-    unsigned codePoint = length == 1   ? static_cast<unsigned char>(bad[0])
-                         : length == 2 ? ((bad[0] & 0x1F) << 6) | (bad[1] & 0x3F)
-                                       : 256;
-    out += codePoint < 256 && isUndefinedByte(static_cast<unsigned char>(codePoint))
-               ? static_cast<char>(codePoint)
-               : '?';
-    return length;
-  });
+  return convert(converter(name_, "UTF-8"), utf8, 2,
+                 [this](std::string& out, std::string_view bad) {
+                   size_t length = wellFormedUtf8Length(bad);
+                   if (length == 0) {
+                     out += '?';
+                     return size_t{1};
+                   }
+                   // The mirror of decoding: a code point below 256 whose byte the code page leaves
+                   // undefined goes out as that byte, so such bytes survive a round trip.
+                   unsigned codePoint = length == 1   ? static_cast<unsigned char>(bad[0])
+                                        : length == 2 ? ((bad[0] & 0x1F) << 6) | (bad[1] & 0x3F)
+                                                      : 256;
+                   out += codePoint < 256 && isUndefinedByte(static_cast<unsigned char>(codePoint))
+                              ? static_cast<char>(codePoint)
+                              : '?';
+                   return length;
+                 });
 }
 
 bool CodePage::isUndefinedByte(unsigned char byte) const {
@@ -174,8 +176,8 @@ const CodePage& CodePage::system() {
 std::string codePageForLocale(std::string_view locale) {
   std::string_view language = locale.substr(0, locale.find_first_of("_.@"));
   std::string_view territory;
-  if (size_t underscore = locale.find('_'); underscore != std::string_view::npos &&
-                                            underscore == language.size()) {
+  if (size_t underscore = locale.find('_');
+      underscore != std::string_view::npos && underscore == language.size()) {
     territory = locale.substr(underscore + 1);
     territory = territory.substr(0, territory.find_first_of(".@"));
   }

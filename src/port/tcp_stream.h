@@ -40,8 +40,8 @@ class TcpStream : public ByteStream {
   bool setReceiveTimeout(int timeoutMs);
 
   int fd_;
-  bool blocking_ = false;       // the descriptor lacks O_NONBLOCK: recv() may wait
-  int receiveTimeoutMs_ = 0;    // SO_RCVTIMEO as last set; 0: none (wait for ever)
+  bool blocking_ = false;     // the descriptor lacks O_NONBLOCK: recv() may wait
+  int receiveTimeoutMs_ = 0;  // SO_RCVTIMEO as last set; 0: none (wait for ever)
 };
 
 }  // namespace lumbra::port

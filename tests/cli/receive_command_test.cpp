@@ -150,8 +150,8 @@ TEST(ReceiveCommandTest, StoresFilesPrintsMessagesAndEndsOnSigint) {
 TEST(ReceiveCommandTest, TimingPrintsEachFilesContentBytesAndSeconds) {
   testing::TempFolder temp;
   std::string port = std::to_string(freePort());
-  CliProcess cli({"receive", "--timing", "--folder", temp / "in", "--port", port,
-                  "--presence-port", "0", "--broadcast", "127.0.0.1"});
+  CliProcess cli({"receive", "--timing", "--folder", temp / "in", "--port", port, "--presence-port",
+                  "0", "--broadcast", "127.0.0.1"});
   ASSERT_TRUE(cli.waitForError("listening on")) << cli.error();
   std::string host = port::localIPv4Address();
   auto client = port::TcpStream::connect(host.empty() ? "127.0.0.1" : host, port);

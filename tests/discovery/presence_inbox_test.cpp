@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "port/task_queue.h"
+#include "support/counting_poster.h"
 
 namespace lumbra::discovery {
 namespace {
@@ -76,8 +77,8 @@ void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.label; }
 std::vector<Announcement> manyPeers(int count, const std::string& prefix) {
   std::vector<Announcement> all;
   for (int i = 0; i < count; ++i) {
-    all.push_back({prefix + std::to_string(i), "PC", "10.213." + std::to_string(i / 250) + "." +
-                                                         std::to_string(i % 250)});
+    all.push_back({prefix + std::to_string(i), "PC",
+                   "10.213." + std::to_string(i / 250) + "." + std::to_string(i % 250)});
   }
   return all;
 }
@@ -121,9 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {peer(5, "e"), peer(1, "alice-again"), peer(6, "f")},
                      {peer(1, "alice"), peer(2, "bob")}},
         SequenceCase{"no_address_dropped", {{"nobody", "PC", ""}, peer(1, "a")}, {}},
-        SequenceCase{"computer_name_only_changes",
-                     {{"alice", "PC-new", "10.213.0.1"}},
-                     {peer(1, "alice")}},
+        SequenceCase{
+            "computer_name_only_changes", {{"alice", "PC-new", "10.213.0.1"}}, {peer(1, "alice")}},
         SequenceCase{"more_peers_than_slots", manyPeers(300, "p"), {}},
         SequenceCase{"full_table_then_refreshes", manyPeers(260, "q"), manyPeers(256, "p")}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -186,21 +186,8 @@ TEST(PresenceInboxTest, ADrainAfterTheInboxOrTheTableIsGoneDoesNothing) {
 // table, and the queue never holds more than one drain.
 TEST(PresenceInboxTest, ConcurrentAddsAndDrainsLoseNothingLatest) {
   port::TaskQueue queue;
-  std::mutex countMutex;
-  int outstanding = 0, mostOutstanding = 0;
-  port::PostFn post = [&](port::Task task) {
-    {
-      std::lock_guard lock(countMutex);
-      mostOutstanding = std::max(mostOutstanding, ++outstanding);
-    }
-    queue.post([&, task = std::move(task)] {
-      {
-        std::lock_guard lock(countMutex);
-        --outstanding;
-      }
-      task();
-    });
-  };
+  testing::CountingPoster counting(queue);
+  port::PostFn post = counting.poster();
   auto table = std::make_shared<PeerTable>([] { return kNow; });
   auto inbox = std::make_shared<PresenceInbox>(post, table);
   constexpr int kThreads = 4, kPeersEach = 20, kRounds = 500;
@@ -223,8 +210,7 @@ TEST(PresenceInboxTest, ConcurrentAddsAndDrainsLoseNothingLatest) {
   ASSERT_EQ(table->menu().size(), static_cast<size_t>(kThreads * kPeersEach));
   for (const PeerMenuItem& item : table->menu()) EXPECT_EQ(item.caption, "last") << item.hint;
   EXPECT_EQ(inbox->stats().pending, 0u);
-  std::lock_guard lock(countMutex);
-  EXPECT_LE(mostOutstanding, 1);
+  EXPECT_LE(counting.mostWaiting(), 1);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/private_namespace.h"
 #include "port/task_queue.h"
 #include "port/udp_socket.h"
+#include "support/counting_poster.h"
+#include "support/private_namespace.h"
 
 namespace lumbra::discovery {
 namespace {
@@ -166,22 +167,9 @@ TEST(PresenceServiceTest, AnnouncementsLeftInTheQueueAfterDestructionAreHarmless
 TEST(PresenceServiceTest, ABurstOfDatagramsNeitherFloodsTheOwnerNorSpoilsTheTable) {
   constexpr int kPeers = 200, kDatagrams = 100000;
   port::TaskQueue queue;
-  std::mutex mutex;
-  int outstanding = 0, mostOutstanding = 0;
+  testing::CountingPoster counting(queue);
   Options options = loopbackOptions(queue, "me", "10.213.0.1");
-  options.post = [&](port::Task task) {
-    {
-      std::lock_guard lock(mutex);
-      mostOutstanding = std::max(mostOutstanding, ++outstanding);
-    }
-    queue.post([&, task = std::move(task)] {
-      {
-        std::lock_guard lock(mutex);
-        --outstanding;
-      }
-      task();
-    });
-  };
+  options.post = counting.poster();
   std::atomic<int> heard = 0;
   options.localAddress = [&] {
     ++heard;
@@ -218,13 +206,9 @@ TEST(PresenceServiceTest, ABurstOfDatagramsNeitherFloodsTheOwnerNorSpoilsTheTabl
   EXPECT_GT(probes, 0);
   EXPECT_LT(slowest, std::chrono::milliseconds(250));
 
-  // Each peer's last word, paced so that none is lost in the socket's buffer.
-  port::UdpBroadcaster sender;
-  for (int p = 0; p < kPeers; ++p) {
-    sender.send(presenceText("last" + std::to_string(p), "PC", addressOf(p)), "127.0.0.1",
-                service.listeningPort());
-    if (p % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // Each peer's last word. UDP may lose datagrams when the receiving thread falls behind (a
+  // busy machine): like a live peer, which announces again every few seconds, the round is
+  // repeated until it has arrived.
   auto settled = [&] {
     const auto& menu = service.table().menu();
     if (menu.size() != static_cast<size_t>(kPeers)) return false;
@@ -233,7 +217,17 @@ TEST(PresenceServiceTest, ABurstOfDatagramsNeitherFloodsTheOwnerNorSpoilsTheTabl
     }
     return true;
   };
-  EXPECT_TRUE(queue.runUntil(settled, kWaitMs));
+  port::UdpBroadcaster sender;
+  bool arrived = false;
+  for (int round = 0; round < 20 && !arrived; ++round) {
+    for (int p = 0; p < kPeers; ++p) {
+      sender.send(presenceText("last" + std::to_string(p), "PC", addressOf(p)), "127.0.0.1",
+                  service.listeningPort());
+      if (p % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    arrived = queue.runUntil(settled, 500);
+  }
+  EXPECT_TRUE(arrived);
   std::set<std::string> seen;
   for (const PeerMenuItem& item : service.table().menu()) {
     EXPECT_EQ(item.caption, "last" + item.hint.substr(item.hint.rfind('.') + 1)) << item.hint;
@@ -243,8 +237,7 @@ TEST(PresenceServiceTest, ABurstOfDatagramsNeitherFloodsTheOwnerNorSpoilsTheTabl
   PresenceInbox::Stats stats = service.inboxStats();
   EXPECT_LE(stats.highWater, static_cast<size_t>(kPeers));
   EXPECT_EQ(stats.dropped, 0u);
-  std::lock_guard lock(mutex);
-  EXPECT_LE(mostOutstanding, 1) << "the owner's queue was flooded";
+  EXPECT_LE(counting.mostWaiting(), 1) << "the owner's queue was flooded";
 }
 
 // The defaults: the presence port on every address, the limited broadcast, the host's own

@@ -39,8 +39,9 @@ in_b "$cli" send --name alice --message $'line one\nline two' 10.213.0.1 \
 [ "$status" -eq 0 ] || fail "send exited $status: $(cat "$work/send.err")"
 [ "$(tail -n 1 "$work/sent")" = "Delivered" ] || fail "send's last line: $(tail -n 1 "$work/sent")"
 
-# The message is printed once the session has been read; wait for it (bounded).
-for _ in $(seq 100); do
+# The message is printed once the session has been read; wait for it (bounded generously: a
+# sanitizer build on a busy machine is slow).
+for _ in $(seq 400); do
   grep -q '^line two$' "$work/received" && break
   sleep 0.05
 done

@@ -78,8 +78,8 @@ expect_file() {  # expect_file WHAT FILE EXPECTED
   fi
 }
 # Waits (bounded) until something in namespace $1 listens on port $3 of protocol $2 (t or u).
-wait_bound() {
-  for _ in $(seq 100); do
+wait_bound() {  # bounded generously: a sanitizer build on a busy machine starts slowly
+  for _ in $(seq 400); do
     if ip netns exec "$1" ss -Hl"$2"n "sport = :$3" | grep -q .; then return 0; fi
     sleep 0.05
   done

@@ -14,7 +14,9 @@ struct EncodeCase {
   std::string bytes;
 };
 
-void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.codePage << " " << ::testing::PrintToString(c.utf8); }
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+  *os << c.codePage << " " << ::testing::PrintToString(c.utf8);
+}
 
 class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -25,19 +27,22 @@ TEST_P(EncodeTest, EncodesWithReplacementCharacter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EncodeTest,
-    ::testing::Values(
-        EncodeCase{"CP1252", "desk", "desk"}, EncodeCase{"CP1252", "", ""},
-        EncodeCase{"CP1252", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xE9 \x80"},
-        // Cyrillic is not in CP1252: one "?" per character.
-        EncodeCase{"CP1252", "\xD0\x90\xD0\xBD\xD1\x8F", "???"},
-        EncodeCase{"CP1251", "\xD0\x90\xD0\xBD\xD1\x8F", "\xC0\xED\xFF"},
-        // A character outside the Basic Multilingual Plane is one "?", not four.
-        EncodeCase{"CP1252", "a\xF0\x9F\x98\x80z", "a?z"},
-        // Invalid UTF-8: each bad byte becomes "?".
-        EncodeCase{"CP1252", "a\xFFz", "a?z"}, EncodeCase{"CP1252", "a\xC3", "a?"},
-        EncodeCase{"CP1252", "\xED\xA0\x80", "???"},  // an encoded surrogate
-        EncodeCase{"CP1250", "\xC5\x81\xC3\xB3" "d\xC5\xBA", "\xA3\xF3" "d\x9F"},
-        EncodeCase{"CP932", "\xE6\x97\xA5\xE6\x9C\xAC", "\x93\xFA\x96\x7B"}));
+    ::testing::Values(EncodeCase{"CP1252", "desk", "desk"}, EncodeCase{"CP1252", "", ""},
+                      EncodeCase{"CP1252", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xE9 \x80"},
+                      // Cyrillic is not in CP1252: one "?" per character.
+                      EncodeCase{"CP1252", "\xD0\x90\xD0\xBD\xD1\x8F", "???"},
+                      EncodeCase{"CP1251", "\xD0\x90\xD0\xBD\xD1\x8F", "\xC0\xED\xFF"},
+                      // A character outside the Basic Multilingual Plane is one "?", not four.
+                      EncodeCase{"CP1252", "a\xF0\x9F\x98\x80z", "a?z"},
+                      // Invalid UTF-8: each bad byte becomes "?".
+                      EncodeCase{"CP1252", "a\xFFz", "a?z"}, EncodeCase{"CP1252", "a\xC3", "a?"},
+                      EncodeCase{"CP1252", "\xED\xA0\x80", "???"},  // an encoded surrogate
+                      EncodeCase{"CP1250",
+                                 "\xC5\x81\xC3\xB3"
+                                 "d\xC5\xBA",
+                                 "\xA3\xF3"
+                                 "d\x9F"},
+                      EncodeCase{"CP932", "\xE6\x97\xA5\xE6\x9C\xAC", "\x93\xFA\x96\x7B"}));
 
 struct DecodeCase {
   const char* codePage;
@@ -45,7 +50,9 @@ struct DecodeCase {
   std::string utf8;
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.codePage << " " << ::testing::PrintToString(c.bytes); }
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << c.codePage << " " << ::testing::PrintToString(c.bytes);
+}
 
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 

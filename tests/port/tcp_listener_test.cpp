@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/descriptors.h"
 
 namespace lumbra::port {
 namespace {
@@ -235,36 +236,18 @@ TEST(TcpListenerTest, OutOfDescriptorsTheAcceptorWaitsAndAcceptsLater) {
 
   int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_NOFILE, &saved);
-  std::vector<int> filler;
-  {
-    // Lower the limit so that filling the table is quick, then take every free descriptor.
-    rlimit low = saved;
-    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    for (int fd; (fd = ::dup(client)) >= 0;) filler.push_back(fd);
-    ASSERT_EQ(errno, EMFILE);
-  }
+  testing::DescriptorExhaustion exhaustion(client);
+  ASSERT_TRUE(exhaustion.full());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(listener.port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-  rusage before{}, after{};
-  ::getrusage(RUSAGE_SELF, &before);
-  std::this_thread::sleep_for(milliseconds(300));
-  ::getrusage(RUSAGE_SELF, &after);
-  auto cpuMs = [](const rusage& u) {
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
-           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-  };
-  EXPECT_LT(cpuMs(after) - cpuMs(before), 100.0) << "the acceptor spins";
+  EXPECT_LT(testing::processCpuMsOver(milliseconds(300)), 100.0) << "the acceptor spins";
   EXPECT_EQ(sessions, 0);
 
-  for (int fd : filler) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  exhaustion.release();
   TcpStream stream(client);
   EXPECT_TRUE(closedByListener(stream));
   EXPECT_EQ(sessions, 1);

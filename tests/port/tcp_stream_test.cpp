@@ -1,11 +1,10 @@
 #include "port/tcp_stream.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -31,7 +30,9 @@ class LoopbackListener {
   ~LoopbackListener() { ::close(fd_); }
   const std::string& port() const { return port_; }
   int fd() const { return fd_; }
-  std::unique_ptr<TcpStream> accept() { return std::make_unique<TcpStream>(::accept(fd_, nullptr, nullptr)); }
+  std::unique_ptr<TcpStream> accept() {
+    return std::make_unique<TcpStream>(::accept(fd_, nullptr, nullptr));
+  }
 
  private:
   int fd_;

@@ -45,10 +45,11 @@ TEST(FrameTest, TheExampleSessionIsExactly83Bytes) {
   writeFrame(stream, "msg");
   writeFrame(stream, "hi");
   const unsigned char expected[] = {
-      0x04, 0, 0, 0, 0, 0, 0, 0, 'n', 'a', 'm', 'e', 0x04, 0, 0, 0, 0, 0, 0, 0, 'd', 'e', 's', 'k',
-      0x04, 0, 0, 0, 0, 0, 0, 0, 'f', 'i', 'l', 'e', 0x05, 0, 0, 0, 0, 0, 0, 0, 'a', '.', 't', 'x',
-      't',  0x05, 0, 0, 0, 0, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 0x03, 0, 0, 0, 0, 0, 0, 0, 'm', 's',
-      'g',  0x02, 0, 0, 0, 0, 0, 0, 0, 'h', 'i'};
+      0x04, 0,   0,    0,   0,   0,    0,   0,    'n', 'a', 'm', 'e',  0x04, 0,   0,   0,    0,
+      0,    0,   0,    'd', 'e', 's',  'k', 0x04, 0,   0,   0,   0,    0,    0,   0,   'f',  'i',
+      'l',  'e', 0x05, 0,   0,   0,    0,   0,    0,   0,   'a', '.',  't',  'x', 't', 0x05, 0,
+      0,    0,   0,    0,   0,   0,    'h', 'e',  'l', 'l', 'o', 0x03, 0,    0,   0,   0,    0,
+      0,    0,   'm',  's', 'g', 0x02, 0,   0,    0,   0,   0,   0,    0,    'h', 'i'};
   ASSERT_EQ(sizeof expected, 83u);
   EXPECT_EQ(stream.written(), std::string(reinterpret_cast<const char*>(expected), 83));
 }
@@ -64,10 +65,10 @@ TEST(FrameTest, Fixed64IsSignedLittleEndian) {
     std::string bytes;
     int64_t value;
   };
-  for (const Case& c : {Case{std::string("\x05\0\0\0\0\0\0\0", 8), 5},
-                        Case{std::string("\0\0\0\x40\x01\0\0\0", 8), int64_t{5} << 30},
-                        Case{std::string(8, '\xFF'), -1},
-                        Case{std::string("\0\0\0\0\0\0\0\x80", 8), INT64_MIN}}) {
+  for (const Case& c :
+       {Case{std::string("\x05\0\0\0\0\0\0\0", 8), 5},
+        Case{std::string("\0\0\0\x40\x01\0\0\0", 8), int64_t{5} << 30},
+        Case{std::string(8, '\xFF'), -1}, Case{std::string("\0\0\0\0\0\0\0\x80", 8), INT64_MIN}}) {
     char encoded[8];
     port::encodeFixed64(encoded, c.value);
     EXPECT_EQ(std::string(encoded, 8), c.bytes);
@@ -139,10 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"head_cut_short",
                  [](MemoryStream& s) { s.data(head(4).substr(0, 5)).pause(1001).data(frame("q")); },
                  "", "q"},
-        ReadCase{"connection_closed_midway", [](MemoryStream& s) { s.data(head(10) + "ab"); },
-                 "ab", ""},
-        ReadCase{"receive_error", [](MemoryStream& s) { s.data(head(10) + "ab").failure(); },
-                 "ab", ""}),
+        ReadCase{"connection_closed_midway", [](MemoryStream& s) { s.data(head(10) + "ab"); }, "ab",
+                 ""},
+        ReadCase{"receive_error", [](MemoryStream& s) { s.data(head(10) + "ab").failure(); }, "ab",
+                 ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FrameTest, OversizedPayloadIsCutButReadToItsEnd) {

@@ -7,7 +7,6 @@
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "port/tcp_listener.h"
+#include "support/descriptors.h"
 #include "support/private_namespace.h"
 #include "support/temp_folder.h"
 #include "transfer/incoming_session.h"
@@ -352,8 +352,9 @@ class RawClient {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return fd_ >= 0 && (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
-                        errno == EINPROGRESS);
+    return fd_ >= 0 &&
+           (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+            errno == EINPROGRESS);
   }
   int fd() const { return fd_; }
   ~RawClient() {
@@ -404,8 +405,7 @@ TEST_P(PeerResetTest, ThePartialFileStaysAndTheNextSessionArrives) {
   RawClient client;
   ASSERT_TRUE(client.connectTo(receiver.port()));
   ASSERT_TRUE(client.send(nameRecord("desk") + frame("file") + frame("part.bin") +
-                          fixed64(static_cast<int64_t>(content.size())) +
-                          content.substr(0, sent)));
+                          fixed64(static_cast<int64_t>(content.size())) + content.substr(0, sent)));
   std::string target = receiver.receiveFolder() + "/desk/part.bin";
   if (GetParam().afterContentOnDisk) {
     ASSERT_TRUE(testing::eventually([&] {
@@ -523,8 +523,8 @@ TEST(IncomingListenerTest, ADiskThatFillsMidFileShortensTheFileAndNothingElseBre
     }
     out += describe(receiver.waitForSessions(1));
     std::string big = testing::readBytes(receive + "/desk/big.bin");
-    out += big.size() > 0 && big.size() <= (256u << 10) ? " big short" : " big size " +
-                                                                            std::to_string(big.size());
+    out += big.size() > 0 && big.size() <= (256u << 10) ? " big short"
+                                                        : " big size " + std::to_string(big.size());
     out += big == content.substr(0, big.size()) ? " prefix" : " garbled";
     std::string small = testing::readBytes(receive + "/desk/small.txt");
     out += std::string("small").starts_with(small) ? " small ok" : " small garbled";
@@ -563,8 +563,7 @@ TEST(IncomingListenerTest, TwoHundredHeldConnectionsFillThePoolAndLaterSessionsC
   ASSERT_TRUE(testing::eventually([&] { return receiver.running() == 0; }, 3000));
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(receiver.send(nameRecord("later" + std::to_string(i)) +
-                              fileRecord("f.txt", "later " + std::to_string(i)) +
-                              msgRecord("m")));
+                              fileRecord("f.txt", "later " + std::to_string(i)) + msgRecord("m")));
   }
   EXPECT_TRUE(testing::eventually([&] {
     for (int i = 0; i < 3; ++i) {
@@ -600,17 +599,8 @@ TEST(IncomingListenerTest, OutOfDescriptorsTheAcceptWaitsWithoutSpinningAndRecov
   ASSERT_TRUE(testing::eventually([&] { return receiver.mesg().takeAll().size() == 1; }));
 
   RawClient second;  // its socket made while descriptors are still free
-  rlimit saved{};
-  ::getrlimit(RLIMIT_NOFILE, &saved);
-  std::vector<int> filler;
-  {
-    // Lower the limit so that filling the table is quick, then take every free descriptor.
-    rlimit low = saved;
-    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    for (int fd; (fd = ::dup(second.fd())) >= 0;) filler.push_back(fd);
-    ASSERT_EQ(errno, EMFILE);
-  }
+  testing::DescriptorExhaustion exhaustion(second.fd());
+  ASSERT_TRUE(exhaustion.full());
   // The system completes the connection; accept cannot take it.
   bool secondConnected = second.connectTo(receiver.port());
   bool sent = secondConnected && second.send(exampleSession()) && second.endSending();
@@ -623,19 +613,10 @@ TEST(IncomingListenerTest, OutOfDescriptorsTheAcceptWaitsWithoutSpinningAndRecov
     return during == 1;
   });
 
-  rusage before{}, after{};
-  ::getrusage(RUSAGE_SELF, &before);
-  std::this_thread::sleep_for(milliseconds(300));
-  ::getrusage(RUSAGE_SELF, &after);
-  auto cpuMs = [](const rusage& u) {
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
-           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-  };
-  double spent = cpuMs(after) - cpuMs(before);
+  double spent = testing::processCpuMsOver(milliseconds(300));
   int runningWhileOut = receiver.running();
   size_t endedWhileOut = receiver.waitForSessions(1, 0).size();
-  for (int fd : filler) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  exhaustion.release();
 
   ASSERT_TRUE(secondConnected && sent && restSent);
   EXPECT_TRUE(messageWhileOut) << "the running session goes on";
@@ -643,9 +624,8 @@ TEST(IncomingListenerTest, OutOfDescriptorsTheAcceptWaitsWithoutSpinningAndRecov
   EXPECT_EQ(runningWhileOut, 1) << "nothing accepted while out of descriptors";
   EXPECT_EQ(endedWhileOut, 0u);
   // Descriptors free again: the waiting peer is taken and its session arrives whole.
-  EXPECT_TRUE(testing::eventually([&] {
-    return testing::readBytes(receiver.receiveFolder() + "/desk/a.txt") == "hello";
-  }));
+  EXPECT_TRUE(testing::eventually(
+      [&] { return testing::readBytes(receiver.receiveFolder() + "/desk/a.txt") == "hello"; }));
   first->shutdownAndClose();
   EXPECT_EQ(receiver.waitForSessions(2), (std::vector<bool>{true, true}));
   std::vector<PendingMessage> queued = receiver.mesg().takeAll();

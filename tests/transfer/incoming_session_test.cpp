@@ -375,10 +375,11 @@ TEST_F(IncomingSessionTest, TheContentObserverSeesEachFileRecordWithItsBytesAndT
     std::string filename;
     int64_t size, received;
   };
-  const Expected expected[] = {{"big", static_cast<int64_t>(big.size()), static_cast<int64_t>(big.size())},
-                               {"empty", 0, 0},
-                               {"..\\out", 7, 7},
-                               {"short", 10, 4}};
+  const Expected expected[] = {
+      {"big", static_cast<int64_t>(big.size()), static_cast<int64_t>(big.size())},
+      {"empty", 0, 0},
+      {"..\\out", 7, 7},
+      {"short", 10, 4}};
   ASSERT_EQ(seen.size(), std::size(expected));
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].filename, expected[i].filename);

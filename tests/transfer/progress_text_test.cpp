@@ -14,7 +14,8 @@ TEST(ProgressTextTest, PercentagesRoundHalfToEven) {
     int percent;
   };
   const Case cases[] = {
-      {0, 1, 0},          {1024, 8192, 12},  // 12.5
+      {0, 1, 0},
+      {1024, 8192, 12},   // 12.5
       {3072, 8192, 38},   // 37.5
       {1024, 1025, 100},  // 99.90
       {1, 200, 0},        // 0.5
@@ -38,9 +39,10 @@ TEST(ProgressTextTest, TheTextIsRebuiltInPlaceOnlyWhenThePercentageChanges) {
     EXPECT_EQ(text.data(), storage) << "no new allocation";
     texts.push_back(text);
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"docs\\a.txt 0%", "docs\\a.txt 12%", "docs\\a.txt 25%",
-                                             "docs\\a.txt 38%", "docs\\a.txt 50%", "docs\\a.txt 62%",
-                                             "docs\\a.txt 75%", "docs\\a.txt 88%"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"docs\\a.txt 0%", "docs\\a.txt 12%", "docs\\a.txt 25%",
+                                      "docs\\a.txt 38%", "docs\\a.txt 50%", "docs\\a.txt 62%",
+                                      "docs\\a.txt 75%", "docs\\a.txt 88%"}));
   EXPECT_EQ(progress.textAt(8192), "docs\\a.txt 100%");
   // The next file starts afresh, also at a percentage equal to the last one's.
   progress.start("b", 10);
