@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,10 +165,12 @@ TEST(ReceiveCommandTest, TimingPrintsEachFilesContentBytesAndSeconds) {
   ASSERT_TRUE(cli.waitForOutput("done\n\n")) << cli.output();
   EXPECT_EQ(cli.finish(SIGTERM), 0);
 
-  std::smatch match;
-  const std::regex bigLine(R"(timing dir\\big: content 307200 bytes ([0-9.]+) s\n)");
-  ASSERT_TRUE(std::regex_search(cli.error(), match, bigLine)) << cli.error();
-  double seconds = std::stod(match[1]);
+  const std::string bigLine = "timing dir\\big: content 307200 bytes ";
+  size_t at = cli.error().find(bigLine);
+  ASSERT_NE(at, std::string::npos) << cli.error();
+  size_t used = 0;
+  double seconds = std::stod(cli.error().substr(at + bigLine.size()), &used);
+  EXPECT_EQ(cli.error().substr(at + bigLine.size() + used, 3), " s\n") << cli.error();
   EXPECT_GE(seconds, 0.25) << "the pause between the first and the last content byte";
   EXPECT_LT(seconds, 5.0);
   EXPECT_NE(cli.error().find("timing empty: content 0 bytes 0.000000 s\n"), std::string::npos)
