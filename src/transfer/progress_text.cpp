@@ -6,7 +6,7 @@
 namespace lumbra::transfer {
 namespace {
 
-// Room for the longest percentage and the sign: "100%"; shares never exceed it.
+// Room for the digits of the percentage and "%": "100%" is the longest.
 constexpr size_t kPercentRoom = 8;
 
 }  // namespace

@@ -304,9 +304,8 @@ TEST(ConfigTest, ConfigFileInTheUsersConfigFolderWhenTheProgramFolderIsReadOnly)
   EXPECT_EQ(configFilePath(programs), programs + "/conf.ini");
   EXPECT_EQ(configFilePath(""), port::homeFolder() + "/.config/lumbra/conf.ini");
   if (geteuid() != 0) GTEST_SKIP() << "a read-only mount needs root";
-  auto got = testing::inPrivateNamespaces(CLONE_NEWNS, [&] {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("ro", programs.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
+  auto got = testing::inPrivateMounts([&] {
+    if (mount("ro", programs.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
       return std::string("cannot mount");
     }
     setenv("XDG_CONFIG_HOME", "/xdg/config", 1);

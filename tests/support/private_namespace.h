@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,17 @@ inline std::optional<std::string> inPrivateNetwork(
     const std::function<std::string()>& body,
     const std::string& setup = "ip link set lo up && ip route add default dev lo") {
   return inPrivateNamespaces(CLONE_NEWNET, body, setup);
+}
+
+// body in a new mount namespace whose mounts propagate nowhere: what body mounts (a read-only
+// folder, a small file system) vanishes with it and is never seen outside.
+inline std::optional<std::string> inPrivateMounts(const std::function<std::string()>& body) {
+  return inPrivateNamespaces(CLONE_NEWNS, [&]() -> std::string {
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return "cannot make the mounts private";
+    }
+    return body();
+  });
 }
 
 }  // namespace lumbra::testing

@@ -435,17 +435,6 @@ INSTANTIATE_TEST_SUITE_P(Table, PeerResetTest,
                                            ResetCase{"straight_after_sending", false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// Runs body in a private mount namespace (where mounts made by body vanish with it); the
-// result is body's text, or a skip when that is not possible here.
-std::optional<std::string> inPrivateMounts(const std::function<std::string()>& body) {
-  return testing::inPrivateNamespaces(CLONE_NEWNS, [&]() -> std::string {
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return "cannot make the mounts private";
-    }
-    return body();
-  });
-}
-
 struct ReadOnlyCase {
   const char* label;
   const char* readOnly;  // below the receive folder: "" for the receive folder itself
@@ -460,7 +449,7 @@ class ReadOnlyFolderTest : public ::testing::TestWithParam<ReadOnlyCase> {};
 TEST_P(ReadOnlyFolderTest, TheSessionEndsAndTheNextOneWorks) {
   if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
   const ReadOnlyCase& c = GetParam();
-  auto result = inPrivateMounts([&] {
+  auto result = testing::inPrivateMounts([&] {
     Receiver receiver;
     std::string receive = receiver.receiveFolder();
     std::string readOnly = receive + (*c.readOnly ? "/" : "") + c.readOnly;
@@ -508,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
 // step, and the file ends where the disk did.
 TEST(IncomingListenerTest, ADiskThatFillsMidFileShortensTheFileAndNothingElseBreaks) {
   if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
-  auto result = inPrivateMounts([] {
+  auto result = testing::inPrivateMounts([] {
     Receiver receiver;
     std::string receive = receiver.receiveFolder();
     std::filesystem::create_directories(receive);

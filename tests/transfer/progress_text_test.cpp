@@ -27,9 +27,11 @@ TEST(ProgressTextTest, PercentagesRoundHalfToEven) {
   }
 }
 
-TEST(ProgressTextTest, TheTextIsRebuiltInPlaceOnlyWhenThePercentageChanges) {
+// A path longer than a short string's inline room, so that a text rebuilt into new storage
+// would show.
+TEST(ProgressTextTest, TheTextIsRebuiltInPlaceWithTheExactWords) {
   ProgressText progress;
-  progress.start("docs\\a.txt", 8192);
+  progress.start("documents\\reports\\a.txt", 8192);
   std::vector<std::string> texts;
   const std::string* first = &progress.textAt(0);
   const char* storage = first->data();
@@ -39,11 +41,12 @@ TEST(ProgressTextTest, TheTextIsRebuiltInPlaceOnlyWhenThePercentageChanges) {
     EXPECT_EQ(text.data(), storage) << "no new allocation";
     texts.push_back(text);
   }
-  EXPECT_EQ(texts,
-            (std::vector<std::string>{"docs\\a.txt 0%", "docs\\a.txt 12%", "docs\\a.txt 25%",
-                                      "docs\\a.txt 38%", "docs\\a.txt 50%", "docs\\a.txt 62%",
-                                      "docs\\a.txt 75%", "docs\\a.txt 88%"}));
-  EXPECT_EQ(progress.textAt(8192), "docs\\a.txt 100%");
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "documents\\reports\\a.txt 0%", "documents\\reports\\a.txt 12%",
+                       "documents\\reports\\a.txt 25%", "documents\\reports\\a.txt 38%",
+                       "documents\\reports\\a.txt 50%", "documents\\reports\\a.txt 62%",
+                       "documents\\reports\\a.txt 75%", "documents\\reports\\a.txt 88%"}));
+  EXPECT_EQ(progress.textAt(8192), "documents\\reports\\a.txt 100%");
   // The next file starts afresh, also at a percentage equal to the last one's.
   progress.start("b", 10);
   EXPECT_EQ(progress.textAt(10), "b 100%");
